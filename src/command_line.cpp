@@ -1,0 +1,249 @@
+#include "command_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+
+namespace sorvik {
+namespace {
+
+enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr };
+
+struct OptionSpec {
+    Opt id;
+    const char* name;     // spelled with one leading dash
+    const char* metavar;  // empty for options without a value
+    const char* help;
+};
+
+const OptionSpec kOptions[] = {
+    {Opt::Help, "h", "", "show this help message and exit"},
+    {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
+    {Opt::Version, "v", "", "show program's version number and exit"},
+    {Opt::Mode, "mode", "MODE", "set installer mode."},
+    {Opt::Pkgname, "pkgname", "PKGNAME", "set rpm package dir and name."},
+    {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
+    {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
+     "if repo is not avalible. if it is true, the installer will work via rpm instead of dnf."},
+};
+
+const char* kDescription = "Perform rpm install and more. Service for Veltora-rpm-installer";
+
+// Collapses runs of white space and wraps to `width`, prefixing every line
+// after the first with `indent` spaces.
+std::string reflow(const std::string& text, std::size_t width, std::size_t indent,
+                   std::size_t first_used = 0) {
+    std::istringstream words(text);
+    std::string word, result;
+    std::size_t used = first_used;
+    bool line_empty = true;
+    while (words >> word) {
+        if (!line_empty && used + 1 + word.size() > width) {
+            result += "\n" + std::string(indent, ' ');
+            used = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            result += ' ';
+            ++used;
+        }
+        result += word;
+        used += word.size();
+        line_empty = false;
+    }
+    return result;
+}
+
+std::string option_usage(const OptionSpec& o) {
+    std::string s = std::string("[-") + o.name;
+    if (o.id == Opt::Pkgs) {
+        s += std::string(" ") + o.metavar + " [" + o.metavar + " ...]";
+    } else if (*o.metavar) {
+        s += std::string(" ") + o.metavar;
+    }
+    return s + "]";
+}
+
+std::string usage_text(const std::string& prog, int columns) {
+    std::string head = "usage: " + prog + " ";
+    std::size_t width = std::max(columns - 2, 20);
+    // Usage entries are wrapped whole, aligned after the program name.
+    std::string line = head;
+    std::string result;
+    bool first = true;
+    for (const auto& o : kOptions) {
+        if (!*o.help) continue;
+        std::string part = option_usage(o);
+        if (!first && line.size() + 1 + part.size() > width) {
+            result += line + "\n";
+            line = std::string(head.size(), ' ');
+            first = true;
+        }
+        line += (first ? "" : " ") + part;
+        first = false;
+    }
+    return result + line + "\n";
+}
+
+std::string help_text(const std::string& prog, int columns) {
+    std::size_t width = std::max(columns - 2, 20);
+    const std::size_t help_col = std::min<std::size_t>(24, width / 2);
+    std::string text = usage_text(prog, columns) + "\n" + reflow(kDescription, width, 0) + "\n\n";
+    text += "options:\n";
+    for (const auto& o : kOptions) {
+        if (!*o.help) continue;
+        std::string invocation = std::string("  -") + o.name;
+        if (o.id == Opt::Help) invocation += ", --help";
+        if (o.id == Opt::Pkgs) {
+            invocation += std::string(" ") + o.metavar + " [" + o.metavar + " ...]";
+        } else if (*o.metavar) {
+            invocation += std::string(" ") + o.metavar;
+        }
+        if (invocation.size() + 2 <= help_col) {
+            invocation.resize(help_col, ' ');
+            text += invocation + reflow(o.help, width, help_col, help_col) + "\n";
+        } else {
+            text += invocation + "\n" + std::string(help_col, ' ') +
+                    reflow(o.help, width, help_col, help_col) + "\n";
+        }
+    }
+    text += "\n" +
+            reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0) + "\n";
+    return text;
+}
+
+// A separate word that starts with a dash is an option, never a value.
+bool looks_like_option(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+struct Failure {
+    std::string message;
+};
+
+// Finds the option that `name` (without its dash) spells or unambiguously abbreviates.
+const OptionSpec& match_option(const std::string& name, const std::string& word) {
+    std::vector<const OptionSpec*> hits;
+    for (const auto& o : kOptions) {
+        if (name == o.name) return o;
+        if (!name.empty() && std::string_view(o.name).starts_with(name)) hits.push_back(&o);
+    }
+    if (hits.size() == 1) return *hits.front();
+    if (hits.empty()) throw Failure{"unrecognized arguments: " + word};
+    std::string names;
+    for (const auto* o : hits) names += std::string(names.empty() ? "" : ", ") + "-" + o->name;
+    throw Failure{"ambiguous option: " + word + " could match " + names};
+}
+
+// The option that each mode cannot run without.
+const char* required_option(const std::string& mode) {
+    if (mode == "getMultiInfo" || mode == "rpmreadrpm") return "-pkgs";
+    if (mode == "install" || mode == "rpminstallrpm" || mode == "uninstallPkg" ||
+        mode == "reinstallPkg")
+        return "-pkgname";
+    return nullptr;
+}
+
+}  // namespace
+
+std::string command_name(const char* argv0) {
+    std::string path = argv0 ? argv0 : "sorvik";
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int terminal_columns() {
+    if (const char* env = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n > 0 && n < 10000) return static_cast<int>(n);
+    }
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<std::string>& argv,
+                                std::ostream& out, std::ostream& err, int columns) {
+    Args args;
+    try {
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            const std::string& word = argv[i];
+            if (word == "--help") {
+                out << help_text(cmd_name, columns);
+                return {std::nullopt, 0};
+            }
+            if (!looks_like_option(word) || word.starts_with("--")) {
+                throw Failure{"unrecognized arguments: " + word};
+            }
+            std::string body = word.substr(1);
+            std::optional<std::string> joined;
+            if (auto eq = body.find('='); eq != std::string::npos) {
+                joined = body.substr(eq + 1);
+                body.resize(eq);
+            }
+            const OptionSpec& opt = match_option(body, word);
+            std::string shown = std::string("-") + opt.name;
+            if (opt.id == Opt::Help || opt.id == Opt::Version) {
+                if (joined)
+                    throw Failure{"argument " + shown + ": ignored explicit argument '" + *joined +
+                                  "'"};
+                if (opt.id == Opt::Help) {
+                    out << help_text(cmd_name, columns);
+                } else {
+                    out << "sorvik" << TOOL_VERSION << "\n";
+                }
+                out.flush();
+                return {std::nullopt, 0};
+            }
+            if (opt.id == Opt::Pkgs) {
+                std::vector<std::string> list;
+                if (joined) list.push_back(*joined);
+                while (i + 1 < argv.size() && !looks_like_option(argv[i + 1]))
+                    list.push_back(argv[++i]);
+                if (list.empty()) throw Failure{"argument -pkgs: expected at least one argument"};
+                args.pkg_list = std::move(list);  // a later -pkgs replaces the earlier list
+                continue;
+            }
+            std::string value;
+            if (joined) {
+                value = *joined;
+            } else if (i + 1 < argv.size() && !looks_like_option(argv[i + 1])) {
+                value = argv[++i];
+            } else {
+                throw Failure{"argument " + shown + ": expected one argument"};
+            }
+            switch (opt.id) {
+                case Opt::Mode:
+                    args.mode = value;
+                    break;
+                case Opt::Pkgname:
+                    args.pkgname = value;
+                    break;
+                case Opt::Isrepoerr:
+                    args.isrepoerr = value;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (args.mode) {
+            const char* needed = required_option(*args.mode);
+            bool missing =
+                needed && (std::string_view(needed) == "-pkgs" ? !args.pkg_list : !args.pkgname);
+            if (missing) {
+                throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
+                              needed};
+            }
+        }
+    } catch (const Failure& failure) {
+        err << usage_text(cmd_name, columns) << cmd_name << ": error: " << failure.message << "\n";
+        err.flush();
+        return {std::nullopt, 2};
+    }
+    return {std::move(args), 0};
+}
+
+}  // namespace sorvik

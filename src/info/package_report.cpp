@@ -1,0 +1,157 @@
+#include "info/package_report.h"
+
+#include <algorithm>
+#include <exception>
+#include <ostream>
+
+#include "pkgsys/rpm_header.h"
+#include "utf8.h"
+
+namespace sorvik {
+namespace {
+
+void append_field(std::string& out, const char* key, const std::string& value) {
+    out += '"';
+    out += key;
+    out += "\": \"";
+    append_json_text(out, value);
+    out += "\", ";
+}
+
+void append_items(std::string& out, const char* key, const std::vector<std::string>& items) {
+    out += '"';
+    out += key;
+    out += "\": [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        append_json_text(out, items[i]);
+        out += '"';
+    }
+    out += "],";
+}
+
+void append_entry(std::string& out, const ReportEntry& e, ReportVariant variant) {
+    out += '{';
+    append_field(out, "name", e.name);
+    append_field(out, "dir", e.dir);
+    append_field(out, "arch", e.arch);
+    append_field(out, "summary", e.summary);
+    append_field(out, "rpmVersionRelease", e.version + "-" + e.release);
+    append_items(out, "provides", e.provide_items);
+    append_items(out, "requires", e.require_items);
+    append_field(out, "license", e.license);
+    std::string description = e.description;
+    std::replace(description.begin(), description.end(), '\n', ' ');
+    append_field(out, "description", description);
+    if (e.installed_version_release) {
+        out += "\"installed\": \"True\", \"installedVersionRelease\": \"";
+        append_json_text(out, *e.installed_version_release);
+        out += '"';
+    } else {
+        out += "\"installed\": \"False\", \"installedVersionRelease\": \"None\"";
+    }
+    if (variant == ReportVariant::HeaderBased) out += ",\"isRepoError\": true";
+    out += '}';
+}
+
+// The facts of one readable package file, or absent when it cannot be read.
+std::optional<ReportEntry> read_entry(const std::string& path) {
+    auto pkg = read_rpm_header(path);
+    if (!pkg) return std::nullopt;
+    HeaderFacts f = header_facts(pkg->header.get());
+    ReportEntry e{path,      f.name,        f.arch, f.summary, f.version,   f.release,
+                  f.license, f.description, {},     {},        std::nullopt};
+    for (std::size_t i = 0; i < f.providename.size(); ++i)
+        e.provide_items.push_back(f.providename[i] + " " + f.provideversion[i]);
+    for (std::size_t i = 0; i < f.requirename.size(); ++i)
+        e.require_items.push_back(f.requirename[i] + " " + f.requireversion[i]);
+    // With several installed instances the last one in database order wins.
+    InstalledMatches installed = match_installed(f.name, pkg->ts.get());
+    for (const auto& h : installed.headers) {
+        HeaderFacts inst = header_facts(h.get());
+        e.installed_version_release = inst.version + "-" + inst.release;
+    }
+    return e;
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const std::string& text) {
+    static const char* kHex = "0123456789abcdef";
+    for (char ch : repair_utf8(text)) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+}
+
+std::string format_package_report(const std::vector<ReportEntry>& parsed,
+                                  const std::vector<std::string>& failed, ReportVariant variant) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& e : parsed) {
+        if (!first) out += ',';
+        first = false;
+        append_entry(out, e, variant);
+    }
+    for (const auto& path : failed) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"name\": \"解析失败\", \"dir\": \"";
+        append_json_text(out, path);
+        out += "\"}";
+    }
+    out += ']';
+    return out;
+}
+
+void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list) {
+    std::vector<ReportEntry> parsed;
+    std::vector<std::string> failed;
+    for (const auto& path : pkg_list) {
+        std::optional<ReportEntry> entry;
+        try {
+            entry = read_entry(path);
+        } catch (const std::exception&) {
+            entry.reset();  // any failure while collecting makes it a failed entry
+        }
+        if (entry) {
+            parsed.push_back(std::move(*entry));
+        } else {
+            failed.push_back(path);
+        }
+    }
+    out << format_package_report(parsed, failed, ReportVariant::HeaderBased) << "\n";
+}
+
+}  // namespace sorvik

@@ -1,0 +1,21 @@
+// sorvik: the command-line back end of a graphical RPM package installer.
+// One run does one mode; verdicts are printed, never given as exit status.
+#include <iostream>
+
+#include "command_line.h"
+#include "modes.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::string CMD_NAME = sorvik::command_name(argc > 0 ? argv[0] : nullptr);
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    sorvik::ParseOutcome parsed = sorvik::parse_command_line(CMD_NAME, words, std::cout, std::cerr,
+                                                             sorvik::terminal_columns());
+    if (!parsed.args) return parsed.exit_status;
+
+    const sorvik::Args& ARGS = *parsed.args;
+    sorvik::run_mode(ARGS, std::cout);
+    std::cout.flush();
+    return 0;
+}

@@ -1,0 +1,1 @@
+// Repository context through libdnf (not built yet).

@@ -1,0 +1,131 @@
+#include "pkgsys/rpm_header.h"
+
+#include <fcntl.h>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmio.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
+#include <rpm/rpmtd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sorvik {
+namespace {
+
+struct FdCloser {
+    void operator()(FD_t fd) const { Fclose(fd); }
+};
+using FdPtr = std::unique_ptr<_FD_s, FdCloser>;
+
+struct IteratorDeleter {
+    void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
+};
+using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, IteratorDeleter>;
+
+struct TagDataDeleter {
+    void operator()(rpmtd td) const {
+        rpmtdFreeData(td);
+        rpmtdFree(td);
+    }
+};
+using TagData = std::unique_ptr<rpmtd_s, TagDataDeleter>;
+
+// librpm reports damaged files on standard error by default; the callers
+// decide what to print instead, so its messages are dropped here.
+int quiet_log(rpmlogRec, rpmlogCallbackData) { return 0; }
+
+std::string get_text(Header h, rpmTagVal tag) {
+    const char* s = headerGetString(h, tag);
+    return s ? s : "";
+}
+
+std::vector<std::string> get_list(Header h, rpmTagVal tag) {
+    std::vector<std::string> items;
+    TagData td(rpmtdNew());
+    if (headerGet(h, tag, td.get(), HEADERGET_MINMEM)) {
+        const char* s;
+        while ((s = rpmtdNextString(td.get())) != nullptr) items.emplace_back(s);
+    }
+    return items;
+}
+
+}  // namespace
+
+void init_rpm_library() {
+    static const bool ready = [] {
+        rpmlogSetCallback(quiet_log, nullptr);
+        rpmReadConfigFiles(nullptr, nullptr);
+        return true;
+    }();
+    (void)ready;
+}
+
+TransactionSet new_transaction_set() {
+    init_rpm_library();
+    TransactionSet ts(rpmtsCreate());
+    rpmtsSetRootDir(ts.get(), "/");
+    rpmtsSetVSFlags(ts.get(), _RPMVSF_NOSIGNATURES);
+    return ts;
+}
+
+std::optional<PackageHeader> read_rpm_header(const std::string& path) {
+    TransactionSet ts = new_transaction_set();
+    // Opened without blocking and checked to be a regular file, so a FIFO or
+    // device picked by mistake can never stall the run.
+    int raw_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (raw_fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(raw_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(raw_fd);
+        return std::nullopt;
+    }
+    FdPtr fd(fdDup(raw_fd));
+    close(raw_fd);
+    if (!fd || Ferror(fd.get())) return std::nullopt;
+    Header raw = nullptr;
+    rpmRC rc = rpmReadPackageFile(ts.get(), fd.get(), path.c_str(), &raw);
+    HeaderPtr header(raw);
+    if (rc != RPMRC_OK || !header) return std::nullopt;
+    return PackageHeader{std::move(header), std::move(ts)};
+}
+
+HeaderFacts header_facts(Header h) {
+    HeaderFacts f;
+    f.name = get_text(h, RPMTAG_NAME);
+    f.version = get_text(h, RPMTAG_VERSION);
+    f.release = get_text(h, RPMTAG_RELEASE);
+    f.arch = get_text(h, RPMTAG_ARCH);
+    f.license = get_text(h, RPMTAG_LICENSE);
+    f.summary = get_text(h, RPMTAG_SUMMARY);
+    f.description = get_text(h, RPMTAG_DESCRIPTION);
+    f.requirename = get_list(h, RPMTAG_REQUIRENAME);
+    f.requireversion = get_list(h, RPMTAG_REQUIREVERSION);
+    f.providename = get_list(h, RPMTAG_PROVIDENAME);
+    f.provideversion = get_list(h, RPMTAG_PROVIDEVERSION);
+    // The version lists run parallel to the name lists; pad a short one so
+    // every name has its (possibly empty) version.
+    f.requireversion.resize(f.requirename.size());
+    f.provideversion.resize(f.providename.size());
+    return f;
+}
+
+std::string format_nvra(Header h) {
+    return get_text(h, RPMTAG_NAME) + "-" + get_text(h, RPMTAG_VERSION) + "-" +
+           get_text(h, RPMTAG_RELEASE) + "." + get_text(h, RPMTAG_ARCH);
+}
+
+InstalledMatches match_installed(const std::string& name, rpmts ts) {
+    init_rpm_library();
+    InstalledMatches matches;
+    MatchIterator mi(rpmtsInitIterator(ts, RPMDBI_NAME, name.c_str(), name.size()));
+    if (!mi) return matches;
+    while (Header h = rpmdbNextIterator(mi.get())) {
+        matches.headers.emplace_back(headerLink(h));  // the iterator owns h
+    }
+    matches.count = matches.headers.size();
+    return matches;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,60 @@
+// Direct access to RPM data through librpm: package file headers and the
+// installed-package database.
+#pragma once
+
+#include <rpm/header.h>
+#include <rpm/rpmts.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+struct TransactionSetDeleter {
+    void operator()(rpmts ts) const { rpmtsFree(ts); }
+};
+using TransactionSet = std::unique_ptr<rpmts_s, TransactionSetDeleter>;
+
+struct HeaderDeleter {
+    void operator()(Header h) const { headerFree(h); }
+};
+using HeaderPtr = std::unique_ptr<headerToken_s, HeaderDeleter>;
+
+// Reads rpm's configuration once per process and keeps librpm's own log
+// messages off standard error. Every function below calls it.
+void init_rpm_library();
+
+// A transaction set for the system root with signature checks off.
+TransactionSet new_transaction_set();
+
+// A header read from a package file, with the transaction set that read it,
+// so a following lookup can use the same set.
+struct PackageHeader {
+    HeaderPtr header;
+    TransactionSet ts;
+};
+
+// Reads the header of the package file at `path`; absent when the file cannot
+// be opened, is not a package, or its header is damaged. Prints nothing.
+std::optional<PackageHeader> read_rpm_header(const std::string& path);
+
+// The values of one header that the reports and installs read.
+struct HeaderFacts {
+    std::string name, version, release, arch, license, summary, description;
+    std::vector<std::string> requirename, requireversion, providename, provideversion;
+};
+HeaderFacts header_facts(Header h);
+
+// name-version-release.arch, without the epoch.
+std::string format_nvra(Header h);
+
+// The installed packages whose name equals `name` exactly, in database order.
+struct InstalledMatches {
+    std::size_t count = 0;
+    std::vector<HeaderPtr> headers;
+};
+InstalledMatches match_installed(const std::string& name, rpmts ts);
+
+}  // namespace sorvik

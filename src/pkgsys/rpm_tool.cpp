@@ -1,0 +1,1 @@
+// Running the rpm program (not built yet).

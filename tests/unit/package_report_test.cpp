@@ -1,0 +1,99 @@
+#include "info/package_report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sorvik::ReportEntry;
+using sorvik::ReportVariant;
+
+ReportEntry demo() {
+    ReportEntry e;
+    e.dir = "/tmp/demo-1.0-1.noarch.rpm";
+    e.name = "demo";
+    e.arch = "noarch";
+    e.summary = "A \"demo\" package";
+    e.version = "1.0";
+    e.release = "1";
+    e.license = "MIT";
+    e.description = "Line one\nLine two";
+    e.provide_items = {"demo 1.0-1"};
+    e.require_items = {"/bin/sh ", "rpmlib(CompressedFileNames) 3.0.4-1"};
+    return e;
+}
+
+TEST(PackageReport, ReproducesTheDocumentedExample) {
+    const std::string expected =
+        R"([{"name": "demo", "dir": "/tmp/demo-1.0-1.noarch.rpm", "arch": "noarch", )"
+        R"("summary": "A \"demo\" package", "rpmVersionRelease": "1.0-1", )"
+        R"("provides": ["demo 1.0-1"],"requires": ["/bin/sh ","rpmlib(CompressedFileNames) 3.0.4-1"],)"
+        R"("license": "MIT", "description": "Line one Line two", "installed": "False", )"
+        R"("installedVersionRelease": "None","isRepoError": true},)"
+        R"({"name": "解析失败", "dir": "/tmp/broken.rpm"}])";
+    EXPECT_EQ(
+        sorvik::format_package_report({demo()}, {"/tmp/broken.rpm"}, ReportVariant::HeaderBased),
+        expected);
+}
+
+TEST(PackageReport, RepoVariantInstalledAndEmptyLists) {
+    ReportEntry e = demo();
+    e.provide_items.clear();
+    e.require_items.clear();
+    e.installed_version_release = "0.9-3";
+    const std::string text = sorvik::format_package_report({e}, {}, ReportVariant::RepoBased);
+    EXPECT_NE(text.find(R"("provides": [],"requires": [],"license")"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(R"("installed": "True", "installedVersionRelease": "0.9-3"}])"))
+        << text;
+    EXPECT_EQ(text.find("isRepoError"), std::string::npos);
+}
+
+TEST(PackageReport, EmptyAndFailedOnly) {
+    EXPECT_EQ(sorvik::format_package_report({}, {}, ReportVariant::HeaderBased), "[]");
+    EXPECT_EQ(sorvik::format_package_report({}, {"a", "b"}, ReportVariant::RepoBased),
+              R"([{"name": "解析失败", "dir": "a"},{"name": "解析失败", "dir": "b"}])");
+}
+
+TEST(PackageReport, EveryStringIsValidJson) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"quote", "a\"b", R"(a\"b)"},
+        {"backslash", "C:\\x", R"(C:\\x)"},
+        {"control characters", "a\tb\rc\x01\x1f\b\f", R"(a\tb\rc\u0001\u001f\b\f)"},
+        {"line feed", "a\nb", R"(a\nb)"},
+        {"invalid utf-8", "\xDC", "\xEF\xBF\xBD"},
+        {"raw non-ascii stays",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek"},
+        {"injection attempt", R"(MIT", "installed": "True)", R"(MIT\", \"installed\": \"True)"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        sorvik::append_json_text(out, c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+}
+
+TEST(PackageReport, DescriptionLineFeedsBecomeSpacesAndCrIsEscaped) {
+    ReportEntry e = demo();
+    e.description = "one\r\ntwo\n\"three\"";
+    e.summary = "back\\slash";
+    const std::string text = sorvik::format_package_report({e}, {}, ReportVariant::HeaderBased);
+    EXPECT_NE(text.find(R"("description": "one\r two \"three\"", )"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("summary": "back\\slash", )"), std::string::npos) << text;
+}
+
+TEST(PackageReport, PathsAreEscapedInDir) {
+    ReportEntry e = demo();
+    e.dir = "/tmp/a \"q\" \\ ä/-x.rpm";
+    const std::string text =
+        sorvik::format_package_report({e}, {"/tmp/\"bad\".rpm"}, ReportVariant::HeaderBased);
+    EXPECT_NE(text.find(R"("dir": "/tmp/a \"q\" \\ ä/-x.rpm", )"), std::string::npos);
+    EXPECT_NE(text.find(R"("dir": "/tmp/\"bad\".rpm"})"), std::string::npos);
+}
+
+}  // namespace
