@@ -56,10 +56,10 @@ void append_entry(std::string& out, const ReportEntry& e, ReportVariant variant)
 }
 
 // The facts of one readable package file, or absent when it cannot be read.
-std::optional<ReportEntry> read_entry(const std::string& path) {
-    auto pkg = read_rpm_header(path);
-    if (!pkg) return std::nullopt;
-    HeaderFacts f = header_facts(pkg->header.get());
+std::optional<ReportEntry> read_entry(const std::string& path, rpmts ts) {
+    HeaderPtr header = read_rpm_header(path, ts);
+    if (!header) return std::nullopt;
+    HeaderFacts f = header_facts(header.get());
     ReportEntry e{path,      f.name,        f.arch, f.summary, f.version,   f.release,
                   f.license, f.description, {},     {},        std::nullopt};
     for (std::size_t i = 0; i < f.providename.size(); ++i)
@@ -67,7 +67,7 @@ std::optional<ReportEntry> read_entry(const std::string& path) {
     for (std::size_t i = 0; i < f.requirename.size(); ++i)
         e.require_items.push_back(f.requirename[i] + " " + f.requireversion[i]);
     // With several installed instances the last one in database order wins.
-    InstalledMatches installed = match_installed(f.name, pkg->ts.get());
+    InstalledMatches installed = match_installed(f.name, ts);
     for (const auto& h : installed.headers) {
         HeaderFacts inst = header_facts(h.get());
         e.installed_version_release = inst.version + "-" + inst.release;
@@ -138,10 +138,13 @@ std::string format_package_report(const std::vector<ReportEntry>& parsed,
 void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list) {
     std::vector<ReportEntry> parsed;
     std::vector<std::string> failed;
+    // One transaction set for the whole report: opening the database once per
+    // file would cost more than reading all the headers.
+    TransactionSet ts = new_transaction_set();
     for (const auto& path : pkg_list) {
         std::optional<ReportEntry> entry;
         try {
-            entry = read_entry(path);
+            entry = read_entry(path, ts.get());
         } catch (const std::exception&) {
             entry.reset();  // any failure while collecting makes it a failed entry
         }

@@ -70,24 +70,30 @@ TransactionSet new_transaction_set() {
     return ts;
 }
 
-std::optional<PackageHeader> read_rpm_header(const std::string& path) {
-    TransactionSet ts = new_transaction_set();
+HeaderPtr read_rpm_header(const std::string& path, rpmts ts) {
     // Opened without blocking and checked to be a regular file, so a FIFO or
     // device picked by mistake can never stall the run.
     int raw_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (raw_fd < 0) return std::nullopt;
+    if (raw_fd < 0) return nullptr;
     struct stat st {};
     if (fstat(raw_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(raw_fd);
-        return std::nullopt;
+        return nullptr;
     }
     FdPtr fd(fdDup(raw_fd));
     close(raw_fd);
-    if (!fd || Ferror(fd.get())) return std::nullopt;
+    if (!fd || Ferror(fd.get())) return nullptr;
     Header raw = nullptr;
-    rpmRC rc = rpmReadPackageFile(ts.get(), fd.get(), path.c_str(), &raw);
+    rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);
     HeaderPtr header(raw);
-    if (rc != RPMRC_OK || !header) return std::nullopt;
+    if (rc != RPMRC_OK) return nullptr;
+    return header;
+}
+
+std::optional<PackageHeader> read_rpm_header(const std::string& path) {
+    TransactionSet ts = new_transaction_set();
+    HeaderPtr header = read_rpm_header(path, ts.get());
+    if (!header) return std::nullopt;
     return PackageHeader{std::move(header), std::move(ts)};
 }
 

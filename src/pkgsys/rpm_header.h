@@ -40,6 +40,10 @@ struct PackageHeader {
 // be opened, is not a package, or its header is damaged. Prints nothing.
 std::optional<PackageHeader> read_rpm_header(const std::string& path);
 
+// The same read through an existing transaction set, so a caller reading many
+// files opens the installed-package database once rather than once per file.
+HeaderPtr read_rpm_header(const std::string& path, rpmts ts);
+
 // The values of one header that the reports and installs read.
 struct HeaderFacts {
     std::string name, version, release, arch, license, summary, description;
