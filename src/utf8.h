@@ -11,4 +11,7 @@ namespace sorvik {
 // Well-formed text comes back unchanged.
 std::string repair_utf8(std::string_view bytes);
 
+// Whether `bytes` is well-formed UTF-8 (then repair_utf8 would change nothing).
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace sorvik

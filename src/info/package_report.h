@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvik {
@@ -25,9 +26,14 @@ enum class ReportVariant { HeaderBased, RepoBased };
 std::string format_package_report(const std::vector<ReportEntry>& parsed,
                                   const std::vector<std::string>& failed, ReportVariant variant);
 
+// The pieces of the report, for writers that build it entry by entry: the
+// report is "[", the entries joined by ",", then "]".
+void append_parsed_entry(std::string& out, const ReportEntry& entry, ReportVariant variant);
+void append_failed_entry(std::string& out, const std::string& path);
+
 // Writes `text` as the inside of a JSON string: quotes, backslashes and control
 // characters escaped, ill-formed UTF-8 replaced by U+FFFD.
-void append_json_text(std::string& out, const std::string& text);
+void append_json_text(std::string& out, std::string_view text);
 
 // Mode "rpmreadrpm": the report for `pkg_list`, read from the files' headers,
 // with the installed state from the installed-package database.

@@ -24,6 +24,11 @@ struct IteratorDeleter {
 };
 using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, IteratorDeleter>;
 
+struct IndexIteratorDeleter {
+    void operator()(rpmdbIndexIterator ii) const { rpmdbIndexIteratorFree(ii); }
+};
+using IndexIterator = std::unique_ptr<rpmdbIndexIterator_s, IndexIteratorDeleter>;
+
 struct TagDataDeleter {
     void operator()(rpmtd td) const {
         rpmtdFreeData(td);
@@ -132,6 +137,20 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     }
     matches.count = matches.headers.size();
     return matches;
+}
+
+std::optional<std::unordered_set<std::string>> installed_names(rpmts ts) {
+    init_rpm_library();
+    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    IndexIterator ii(rpmdbIndexKeyIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));
+    if (!ii) return std::nullopt;
+    std::unordered_set<std::string> names;
+    const void* key = nullptr;
+    std::size_t length = 0;
+    while (rpmdbIndexIteratorNext(ii.get(), &key, &length) == 0) {
+        names.emplace(static_cast<const char*>(key), length);
+    }
+    return names;
 }
 
 }  // namespace sorvik

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvik {
@@ -60,5 +61,10 @@ struct InstalledMatches {
     std::vector<HeaderPtr> headers;
 };
 InstalledMatches match_installed(const std::string& name, rpmts ts);
+
+// The names of all installed packages, read from the database's name index
+// alone; absent when the index cannot be read. Lets a caller with many names
+// skip the lookups that cannot match.
+std::optional<std::unordered_set<std::string>> installed_names(rpmts ts);
 
 }  // namespace sorvik

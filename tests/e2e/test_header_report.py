@@ -133,6 +133,12 @@ class OwnPackages(unittest.TestCase):
         self.sb.install_packages(self.pkgs["multiarch-1.0-1.i686.rpm"])
         self.assertEqual(installed(x86), ("True", "1.0-1"))
 
+        # Many files at once read the installed names first: the same answers.
+        absent = self.put("protobase-1.0-1.noarch.rpm")
+        entries = report(self.sb, *[demo2, x86, absent] * 20)
+        self.assertEqual([(e["installed"], e["installedVersionRelease"]) for e in entries],
+                         [("True", "1.0-1"), ("True", "1.0-1"), ("False", "None")] * 20)
+
     def test_entry_order_and_unreadable_files(self):
         demo = self.put("demo-1.0-1.noarch.rpm")
         self.sb.write_file("/srv/pkgs/text.rpm", "not a package\n")
