@@ -1,0 +1,16 @@
+// The entry points of the libdnf module (built as sorvik-dnf.so).
+#include "changes/repo_install.h"
+#include "info/repo_report.h"
+#include "pkgsys/dnf_module.h"
+
+#define SORVIK_EXPORT __attribute__((visibility("default")))
+
+extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(
+    std::ostream* out, const std::vector<std::string>* pkg_list) {
+    sorvik::get_multi_rpm_info(*out, *pkg_list);
+}
+
+extern "C" SORVIK_EXPORT void sorvik_module_install_package(
+    std::ostream* out, const std::string* path, const std::optional<std::string>* isrepoerr) {
+    sorvik::install_package(*out, *path, *isrepoerr);
+}
