@@ -1,12 +1,65 @@
 #include "info/repo_report.h"
 
+#include <exception>
+#include <ostream>
+
 #include "info/package_report.h"
+#include "pkgsys/dnf_log.h"
+#include "pkgsys/repo_context.h"
 
 namespace sorvik {
+namespace {
+
+// The report as the library sees the files; throws on library failures.
+std::string repo_based_report(RepoContextState& ctx, const std::vector<std::string>& pkg_list) {
+    std::vector<std::string> rpms, load_failed_rpms;
+    for (const auto& path : pkg_list) {
+        try {
+            add_local_packages(ctx, {path});
+            rpms.push_back(path);
+        } catch (const IoError&) {
+            load_failed_rpms.push_back(path);
+        }
+    }
+    // The objects of this second, joint addition are the ones reported.
+    std::vector<PackageId> pkgs = add_local_packages(ctx, rpms);
+    std::vector<InstalledPackage> installed = query_installed(ctx);
+
+    std::vector<ReportEntry> parsed;
+    for (std::size_t i = 0; i < rpms.size(); ++i) {
+        PackageFacts f = package_facts(ctx, pkgs[i]);
+        ReportEntry e{rpms[i],   f.name,        f.arch,     f.summary,   f.version,   f.release,
+                      f.license, f.description, f.provides, f.requires_, std::nullopt};
+        for (const auto& inst : installed) {
+            if (inst.name == f.name) {
+                e.installed_version_release = inst.version + "-" + inst.release;
+                break;  // the first in the library's order
+            }
+        }
+        parsed.push_back(std::move(e));
+    }
+    return format_package_report(parsed, load_failed_rpms, ReportVariant::RepoBased);
+}
+
+}  // namespace
 
 void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_list) {
-    // Until the repository context exists, the header-based report stands in.
-    get_rpm_info_via_rpm(out, pkg_list);
+    // Any failure of the library short of a file that cannot be added leaves
+    // the repository view unusable: the header-based report answers instead,
+    // so the front end always gets one whole report.
+    drop_library_log();  // its warnings would land on standard error
+    std::string report;
+    try {
+        RepoContext ctx = init_base();
+        if (ctx) report = repo_based_report(*ctx, pkg_list);
+    } catch (const std::exception&) {
+        report.clear();
+    }
+    if (report.empty()) {
+        get_rpm_info_via_rpm(out, pkg_list);
+        return;
+    }
+    out << report << "\n";
 }
 
 }  // namespace sorvik

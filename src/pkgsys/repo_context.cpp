@@ -1,1 +1,403 @@
-// Repository context through libdnf (not built yet).
+#include "pkgsys/repo_context.h"
+
+#include "pkgsys/dnf_log.h"
+
+// libsolv's Solvable has a member named `requires`, a C++20 keyword; this
+// switch gives the members a prefix. Must come before any libdnf header.
+#define LIBSOLV_SOLVABLE_PREPEND_DEP 1
+#include <fcntl.h>
+#include <libdnf/libdnf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace sorvik {
+
+// --- RAII for the library's objects ------------------------------------------
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer obj) const { g_object_unref(obj); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct PtrArrayUnref {
+    void operator()(GPtrArray* a) const { g_ptr_array_unref(a); }
+};
+using PtrArray = std::unique_ptr<GPtrArray, PtrArrayUnref>;
+
+struct QueryFree {
+    void operator()(HyQuery q) const { hy_query_free(q); }
+};
+using Query = std::unique_ptr<std::remove_pointer_t<HyQuery>, QueryFree>;
+
+struct ReldepListFree {
+    void operator()(DnfReldepList* l) const { dnf_reldep_list_free(l); }
+};
+struct ReldepFree {
+    void operator()(DnfReldep* d) const { dnf_reldep_free(d); }
+};
+
+// Collects a GError set by one library call and turns it into LibraryError.
+class ErrorSlot {
+  public:
+    GError** out() { return &raw_; }
+    ~ErrorSlot() {
+        if (raw_) g_error_free(raw_);
+    }
+    [[noreturn]] void raise(const char* fallback) {
+        std::string text = raw_ && raw_->message ? raw_->message : fallback;
+        throw LibraryError(text);
+    }
+
+  private:
+    GError* raw_ = nullptr;
+};
+
+std::string text_or_empty(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+struct RepoContextState {
+    GObjectPtr<DnfContext> context;
+    // Package objects handed out, owned here so they live as long as the context.
+    std::vector<GObjectPtr<DnfPackage>> packages;
+};
+
+void RepoContextDeleter::operator()(RepoContextState* state) const {
+    if (!state) return;
+    state->packages.clear();  // before the context that owns their package set
+    delete state;
+}
+
+// --- init_base --------------------------------------------------------------
+
+RepoContext init_base() {
+    // An empty path means no main configuration file; otherwise the context
+    // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
+    // skip_if_unavailable) would change when loading counts as failed.
+    dnf_context_set_config_file_path("");
+    RepoContext ctx(new RepoContextState);
+    ctx->context.reset(dnf_context_new());
+    if (!ctx->context) throw LibraryError("cannot create the package-management context");
+    DnfContext* dnf = ctx->context.get();
+
+    const std::string cache = CACHE_DIR;
+    dnf_context_set_cache_dir(dnf, (cache + "/metadata").c_str());
+    dnf_context_set_solv_dir(dnf, (cache + "/solv").c_str());
+
+    // Substitution variables and repository definitions below "/".
+    ErrorSlot setup_error;
+    if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
+        setup_error.raise("cannot set up the package-management context");
+
+    // Installed packages and the metadata of every enabled repository.
+    DnfState* state = dnf_context_get_state(dnf);
+    dnf_state_reset(state);
+    GError* load_error = nullptr;
+    if (!dnf_context_setup_sack(dnf, state, &load_error)) {
+        if (load_error) g_error_free(load_error);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// --- local packages and facts ---------------------------------------------------
+
+namespace {
+
+// The library gives no reason when it cannot load a file, only a log record:
+// take that record, else find the obvious reasons ourselves.
+std::string load_failure_reason(const std::string& path, const std::vector<std::string>& records) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->find(path) == std::string::npos) continue;
+        std::string reason = *it;
+        const std::string skipping = ", skipping";
+        if (reason.size() > skipping.size() &&
+            reason.compare(reason.size() - skipping.size(), skipping.size(), skipping) == 0)
+            reason.resize(reason.size() - skipping.size());
+        return reason;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+    return "not a readable package file";
+}
+
+std::vector<std::string> reldep_texts(DnfReldepList* raw) {
+    std::unique_ptr<DnfReldepList, ReldepListFree> list(raw);
+    std::vector<std::string> texts;
+    if (!list) return texts;
+    const int count = dnf_reldep_list_count(list.get());
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<DnfReldep, ReldepFree> dep(dnf_reldep_list_index(list.get(), i));
+        texts.push_back(text_or_empty(dnf_reldep_to_string(dep.get())));
+    }
+    return texts;
+}
+
+DnfPackage* package_of(RepoContextState& ctx, PackageId pkg) { return ctx.packages.at(pkg).get(); }
+
+}  // namespace
+
+std::vector<PackageId> add_local_packages(RepoContextState& ctx,
+                                          const std::vector<std::string>& paths) {
+    DnfSack* sack = dnf_context_get_sack(ctx.context.get());
+    std::vector<PackageId> ids;
+    for (const auto& path : paths) {
+        // Refuse what is not a regular file before the library opens it: a
+        // FIFO would block the run.
+        struct stat st {};
+        DnfPackage* pkg = nullptr;
+        LogCapture capture;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            pkg = dnf_sack_add_cmdline_package(sack, path.c_str());
+        if (!pkg)
+            throw IoError("Failed to load " + path + ": " +
+                          load_failure_reason(path, capture.messages));
+        ctx.packages.emplace_back(pkg);
+        ids.push_back(ctx.packages.size() - 1);
+    }
+    return ids;
+}
+
+PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
+    DnfPackage* pkg = package_of(ctx, id);
+    PackageFacts f;
+    f.name = text_or_empty(dnf_package_get_name(pkg));
+    f.arch = text_or_empty(dnf_package_get_arch(pkg));
+    f.summary = text_or_empty(dnf_package_get_summary(pkg));
+    f.version = text_or_empty(dnf_package_get_version(pkg));
+    f.release = text_or_empty(dnf_package_get_release(pkg));
+    f.license = text_or_empty(dnf_package_get_license(pkg));
+    f.description = text_or_empty(dnf_package_get_description(pkg));
+    f.provides = reldep_texts(dnf_package_get_provides(pkg));
+    f.requires_ = reldep_texts(dnf_package_get_requires(pkg));
+    return f;
+}
+
+std::vector<InstalledPackage> query_installed(RepoContextState& ctx) {
+    // A query also makes the library finish adding local packages, so their
+    // summary, license and description can be read afterwards.
+    Query query(hy_query_create(dnf_context_get_sack(ctx.context.get())));
+    hy_query_filter(query.get(), HY_PKG_REPONAME, HY_EQ, HY_SYSTEM_REPO_NAME);
+    PtrArray found(hy_query_run(query.get()));
+    std::vector<InstalledPackage> installed;
+    for (guint i = 0; i < found->len; ++i) {
+        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(found.get(), i));
+        installed.push_back({text_or_empty(dnf_package_get_name(pkg)),
+                             text_or_empty(dnf_package_get_version(pkg)),
+                             text_or_empty(dnf_package_get_release(pkg))});
+    }
+    return installed;
+}
+
+// --- installation ------------------------------------------------------------
+
+void mark_for_installation(RepoContextState& ctx, PackageId id) {
+    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    if (!goal || hy_goal_install(goal, package_of(ctx, id)) != 0)
+        throw LibraryError("cannot mark " +
+                           text_or_empty(dnf_package_get_nevra(package_of(ctx, id))) +
+                           " for installation");
+}
+
+void resolve(RepoContextState& ctx) {
+    DnfContext* dnf = ctx.context.get();
+    HyGoal goal = dnf_context_get_goal(dnf);
+    ErrorSlot error;
+    if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
+        error.raise("cannot resolve the dependencies");
+    // The transaction takes the goal as solved above and lists what to fetch.
+    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
+    dnf_transaction_set_dont_solve_goal(transaction, TRUE);
+    GObjectPtr<DnfState> state(dnf_state_new());
+    ErrorSlot tx_error;
+    if (!dnf_transaction_depsolve(transaction, goal, state.get(), tx_error.out()))
+        tx_error.raise("cannot prepare the transaction");
+}
+
+namespace {
+
+// Download bookkeeping shared with the state's signal handlers.
+struct DownloadWatch {
+    const DownloadEvents* events;
+    std::vector<DnfPackage*> pkgs;  // planned order
+    std::vector<std::string> ids;   // the library's package ids, same order
+    std::vector<bool> started, done;
+    unsigned last_percent = 0;
+};
+
+bool file_complete(DnfPackage* pkg) {
+    // The file is written in place; full size means the last byte has landed.
+    const char* filename = dnf_package_get_filename(pkg);
+    struct stat st {};
+    return filename && stat(filename, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) == dnf_package_get_downloadsize(pkg);
+}
+
+void check_completed(DownloadWatch& w) {
+    for (std::size_t i = 0; i < w.pkgs.size(); ++i) {
+        if (w.started[i] && !w.done[i] && file_complete(w.pkgs[i])) {
+            w.done[i] = true;
+            if (w.events->file_done) w.events->file_done(i);
+        }
+    }
+}
+
+void on_download_action(DnfState*, DnfStateAction action, const gchar* hint, gpointer data) {
+    auto& w = *static_cast<DownloadWatch*>(data);
+    if (action == DNF_STATE_ACTION_DOWNLOAD_PACKAGES && hint) {
+        for (std::size_t i = 0; i < w.ids.size(); ++i) {
+            if (w.ids[i] == hint && !w.started[i]) {
+                w.started[i] = true;
+                if (w.events->file_started) w.events->file_started(i);
+            }
+        }
+    }
+    check_completed(w);
+}
+
+void on_download_percentage(DnfState* state, guint percent, gpointer data) {
+    auto& w = *static_cast<DownloadWatch*>(data);
+    check_completed(w);
+    if (percent != w.last_percent && w.events->overall) {
+        w.last_percent = percent;
+        w.events->overall(percent, dnf_state_get_speed(state));
+    }
+}
+
+std::string action_word(DnfStateAction action) {
+    switch (action) {
+        case DNF_STATE_ACTION_INSTALL:
+            return "Installing";
+        case DNF_STATE_ACTION_UPDATE:
+            return "Upgrading";
+        case DNF_STATE_ACTION_DOWNGRADE:
+            return "Downgrading";
+        case DNF_STATE_ACTION_REINSTALL:
+            return "Reinstalling";
+        case DNF_STATE_ACTION_REMOVE:
+            return "Removing";
+        case DNF_STATE_ACTION_CLEANUP:
+            return "Cleaning up";
+        case DNF_STATE_ACTION_OBSOLETE:
+            return "Obsoleting";
+        default:
+            return "";
+    }
+}
+
+// "name;evr;arch;repo" as the state reports it, shown as name-evr.arch.
+std::string nevra_of_package_id(const std::string& id) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = id.find(';', start)) != std::string::npos; start = semi + 1)
+        parts.push_back(id.substr(start, semi - start));
+    parts.push_back(id.substr(start));
+    if (parts.size() < 3) return id;
+    return parts[0] + "-" + parts[1] + "." + parts[2];
+}
+
+struct TransactionWatch {
+    const TransactionEvents* events;
+    std::set<std::string> announced;
+};
+
+void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint,
+                         gpointer data) {
+    auto& w = *static_cast<TransactionWatch*>(data);
+    std::string word = action_word(action);
+    if (!package_id || word.empty()) return;
+    if (!w.announced.insert(word + package_id).second) return;
+    if (w.events->package) w.events->package(word, nevra_of_package_id(package_id));
+}
+
+// The rpm database's own transaction lock (rpm waits for it without end).
+const char* RPM_LOCK_PATH = "/var/lib/rpm/.rpm.lock";
+constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(10);
+
+// Whether another process holds rpm's transaction lock now.
+bool rpm_lock_held_elsewhere() {
+    int fd = open(RPM_LOCK_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // no lock file: nobody holds it
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+}  // namespace
+
+void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
+    DnfContext* dnf = ctx.context.get();
+    DownloadWatch watch{&events, {}, {}, {}, {}, 0};
+    std::vector<DownloadItem> planned;
+    // The members of the install set (installs and upgrades alike) that the
+    // transaction found neither local nor cached.
+    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
+    GPtrArray* pkgs = dnf_transaction_get_remote_pkgs(transaction);
+    for (guint i = 0; pkgs && i < pkgs->len; ++i) {
+        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i));
+        watch.pkgs.push_back(pkg);
+        watch.ids.push_back(text_or_empty(dnf_package_get_package_id(pkg)));
+        planned.push_back(
+            {text_or_empty(dnf_package_get_nevra(pkg)), dnf_package_get_downloadsize(pkg)});
+    }
+    watch.started.assign(planned.size(), false);
+    watch.done.assign(planned.size(), false);
+    if (events.planned) events.planned(planned);
+
+    GObjectPtr<DnfState> state(dnf_state_new());
+    g_signal_connect(state.get(), "action-changed", G_CALLBACK(on_download_action), &watch);
+    g_signal_connect(state.get(), "percentage-changed", G_CALLBACK(on_download_percentage), &watch);
+    ErrorSlot error;
+    if (!dnf_transaction_download(transaction, state.get(), error.out()))
+        error.raise("cannot download the packages");
+    // Whatever the signals missed is complete now.
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (!watch.started[i] && events.file_started) events.file_started(i);
+        if (!watch.done[i] && events.file_done) events.file_done(i);
+    }
+    if (watch.last_percent != 100 && events.overall) events.overall(100, 0);
+}
+
+void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
+    // rpm would wait for another package manager's transaction without a
+    // word and without end: wait a bounded time, then give up.
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
+    bool told = false;
+    while (rpm_lock_held_elsewhere()) {
+        if (!told && events.notice)
+            events.notice("Waiting for another package manager to release the rpm database");
+        told = true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw LibraryError(std::string("the rpm database is locked by another process (") +
+                               RPM_LOCK_PATH + "); another package manager is running");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    DnfContext* dnf = ctx.context.get();
+    TransactionWatch watch{&events, {}};
+    GObjectPtr<DnfState> state(dnf_state_new());
+    g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
+                     &watch);
+    ErrorSlot error;
+    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), dnf_context_get_goal(dnf),
+                                state.get(), error.out()))
+        error.raise("the transaction failed");
+}
+
+}  // namespace sorvik

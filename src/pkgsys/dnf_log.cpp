@@ -1,0 +1,75 @@
+#include "pkgsys/dnf_log.h"
+
+#include <glib.h>
+#include <rpm/rpmlog.h>
+
+#include <ctime>
+#include <ostream>
+
+namespace sorvik {
+namespace {
+
+std::ostream* g_sink = nullptr;   // set once by attach_log_sink
+LogCapture* g_capture = nullptr;  // the innermost live capture
+bool g_handlers_installed = false;
+
+void take_record(std::string_view message) {
+    for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
+    if (g_sink) {
+        *g_sink << format_log_line(std::chrono::system_clock::now(), message) << '\n';
+        g_sink->flush();
+    }
+}
+
+void on_glib_record(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    take_record(message ? message : "");
+}
+
+int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
+    const char* message = rpmlogRecMessage(rec);
+    take_record(message ? message : "");
+    return 0;  // handled: rpm prints nothing itself
+}
+
+void install_handlers() {
+    if (g_handlers_installed) return;
+    g_handlers_installed = true;
+    const auto every_level =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    g_log_set_handler("libdnf", every_level, on_glib_record, nullptr);
+    g_log_set_handler("librepo", every_level, on_glib_record, nullptr);
+    g_log_set_default_handler(on_glib_record, nullptr);
+    rpmlogSetCallback(on_rpm_record, nullptr);
+}
+
+}  // namespace
+
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view message) {
+    using namespace std::chrono;
+    const std::time_t seconds = system_clock::to_time_t(when);
+    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char millis_text[8];
+    std::snprintf(millis_text, sizeof millis_text, ",%03d", static_cast<int>(millis));
+
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.remove_suffix(1);
+    std::string line = std::string(stamp) + millis_text + " : ";
+    for (char c : message) line += (c == '\n') ? ' ' : c;
+    return line;
+}
+
+void attach_log_sink(std::ostream& out) {
+    g_sink = &out;
+    install_handlers();
+}
+
+void drop_library_log() { install_handlers(); }
+
+LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
+LogCapture::~LogCapture() { g_capture = outer_; }
+
+}  // namespace sorvik

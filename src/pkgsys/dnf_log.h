@@ -1,0 +1,38 @@
+// Where the package-management stack's log records go: libdnf and librepo
+// log through GLib, rpm through its own log.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvik {
+
+// One record as a line, without the line feed: "YYYY-MM-DD HH:MM:SS,mmm : message"
+// in local time. Trailing line feeds are dropped and inner ones become spaces,
+// so a record never spans lines.
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view message);
+
+// From now on, every record of every level is written to `out` as one line,
+// flushed at once. Attach before the package-management context is created:
+// creating it already logs.
+void attach_log_sink(std::ostream& out);
+
+// From now on the records are dropped instead of going to standard error,
+// which is kept for command-line errors. Does nothing once a sink is attached.
+void drop_library_log();
+
+// The messages of the records logged while a capture is alive (still passed
+// on as above), so a caller can tell why the library refused something.
+struct LogCapture {
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<std::string> messages;
+    LogCapture* outer_;  // a capture alive around this one
+};
+
+}  // namespace sorvik

@@ -1,0 +1,110 @@
+// The repository context: the package-management library's view of the
+// system's installed packages and enabled repositories, with local package
+// files added by path.
+//
+// Only repo_context.cpp includes the library's headers; everything here is
+// plain C++, so callers never see the library's types.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+// A failure reported by the library; what() is the library's message text.
+class LibraryError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A local package file that could not be added; what() names the path.
+class IoError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The library's context with its loaded package set. Released with the handle.
+struct RepoContextState;
+struct RepoContextDeleter {
+    void operator()(RepoContextState* state) const;
+};
+using RepoContext = std::unique_ptr<RepoContextState, RepoContextDeleter>;
+
+// Metadata and package files are cached here, apart from other package
+// managers' caches, whose files this program must never overwrite.
+inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
+
+// Sets up the context for the root "/": the library's defaults (no main
+// configuration file), the system's substitution variables and repository
+// definitions, then loads the installed packages and the metadata of every
+// enabled repository. Null when loading that package set fails; throws
+// LibraryError when the context itself cannot be set up.
+RepoContext init_base();
+
+// A package object of the context, valid as long as the context.
+using PackageId = std::size_t;
+
+// Adds local package files, one package object per path in path order.
+// Throws IoError when a path cannot be loaded (the other paths may have been
+// added by then).
+std::vector<PackageId> add_local_packages(RepoContextState& ctx,
+                                          const std::vector<std::string>& paths);
+
+struct PackageFacts {
+    std::string name, arch, summary, version, release, license, description;
+    // The library's text form of each dependency, e.g. "protobase >= 1.0".
+    std::vector<std::string> provides, requires_;
+};
+PackageFacts package_facts(RepoContextState& ctx, PackageId pkg);
+
+struct InstalledPackage {
+    std::string name, version, release;
+};
+// All installed packages, in the library's order.
+std::vector<InstalledPackage> query_installed(RepoContextState& ctx);
+
+// Marks a package object for installation. Throws LibraryError.
+void mark_for_installation(RepoContextState& ctx, PackageId pkg);
+
+// Resolves the marked request into a transaction. Throws LibraryError.
+void resolve(RepoContextState& ctx);
+
+// One package file that the transaction fetches from a repository.
+struct DownloadItem {
+    std::string nevra;
+    std::uint64_t size = 0;
+};
+
+// What the download reports; any callback may be empty.
+struct DownloadEvents {
+    // Once, before anything is fetched; the list may be empty.
+    std::function<void(const std::vector<DownloadItem>&)> planned;
+    // The item (an index into the planned list) is being fetched.
+    std::function<void(std::size_t)> file_started;
+    // The item is complete on disk.
+    std::function<void(std::size_t)> file_done;
+    // Overall progress in percent and bytes per second (0 when unknown).
+    std::function<void(unsigned, std::uint64_t)> overall;
+};
+
+// Fetches every package that the resolved transaction installs or upgrades
+// and that is not yet in the cache. Throws LibraryError.
+void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
+
+// What running the transaction reports; any callback may be empty.
+struct TransactionEvents {
+    // A package's action ("Installing", "Upgrading", ...) as it starts.
+    std::function<void(const std::string& action, const std::string& nevra)> package;
+    // A one-line notice, e.g. that another process holds the rpm database.
+    std::function<void(const std::string&)> notice;
+};
+
+// Runs the resolved transaction against the rpm database. Waits a bounded
+// time while another process holds the database. Throws LibraryError.
+void run_transaction(RepoContextState& ctx, const TransactionEvents& events);
+
+}  // namespace sorvik

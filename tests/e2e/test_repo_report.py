@@ -1,0 +1,153 @@
+"""Mode "getMultiInfo": the package report as the package-management library
+sees the files, in a sandbox with real createrepo_c repositories."""
+
+import json
+import os
+import shlex
+import socket
+import unittest
+
+import fixtures
+from local_processes import http_server
+from sandbox import REPO_DIR, Sandbox
+
+PACKAGES = fixtures.build_packages()
+SHARED_FIXTURES = REPO_DIR.parent / "shared" / "fixtures"
+RELEASEVER = "12"
+
+
+def closed_port():
+    """A local TCP port that nothing listens on (bound, then released)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class RepoReportTest(unittest.TestCase):
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+
+    def put(self, name, dest=None):
+        dest = dest or f"/root/{name}"
+        self.sb.copy_in(PACKAGES[name], dest)
+        return dest
+
+    def report(self, *paths):
+        result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", *paths, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(result.stdout.endswith("]\n"), result.stdout)
+        return json.loads(result.stdout)
+
+    def test_local_file_depending_on_repository_package(self):
+        self.sb.add_repo("base", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
+        path = self.put("needsbase-1.0-1.noarch.rpm")
+        [entry] = self.report(path)
+        self.assertEqual(entry, {
+            "name": "needsbase", "dir": path, "arch": "noarch", "summary": "Needs protobase",
+            "rpmVersionRelease": "1.0-1", "provides": ["needsbase = 1.0-1"],
+            "requires": ["protobase >= 1.0",
+                         "rpmlib(CompressedFileNames) <= 3.0.4-1",
+                         "rpmlib(FileDigests) <= 4.6.0-1",
+                         "rpmlib(PayloadFilesHavePrefix) <= 4.0-1"],
+            "license": "MIT", "description": "Requires protobase 1.0 or newer.",
+            "installed": "False", "installedVersionRelease": "None",
+        })
+
+    def test_installed_state(self):
+        self.sb.install_packages(PACKAGES["demo-1.0-1.noarch.rpm"],
+                                 PACKAGES["multiarch-1.0-1.i686.rpm"])
+        demo2 = self.put("demo-2.0-1.noarch.rpm")
+        multiarch = self.put("multiarch-1.0-1.x86_64.rpm")
+        weird = self.put("weird-text-1.0-1.noarch.rpm")
+        by_dir = {e["dir"]: e for e in self.report(demo2, multiarch, weird)}
+        cases = [
+            (demo2, "True", "1.0-1"),      # an older version of the same name
+            (multiarch, "True", "1.0-1"),  # the same name for another arch
+            (weird, "False", "None"),
+        ]
+        for path, state, version_release in cases:
+            with self.subTest(path):
+                self.assertEqual(by_dir[path]["installed"], state)
+                self.assertEqual(by_dir[path]["installedVersionRelease"], version_release)
+        self.assertEqual(by_dir[weird]["license"], 'MIT", "installed": "True')
+
+    def test_failing_and_repeated_paths(self):
+        self.sb.write_file("/root/empty.rpm", b"")
+        demo = self.put("demo-1.0-1.noarch.rpm")
+        cases = [
+            ("all paths fail", ["/root/missing.rpm", "/root/empty.rpm", "/root"],
+             [("解析失败", "/root/missing.rpm"), ("解析失败", "/root/empty.rpm"),
+              ("解析失败", "/root")]),
+            ("a path twice, failures last", [demo, "/root/missing.rpm", demo],
+             [("demo", demo), ("demo", demo), ("解析失败", "/root/missing.rpm")]),
+        ]
+        for label, paths, expected in cases:
+            with self.subTest(label):
+                report = self.report(*paths)
+                self.assertEqual([(e["name"], e["dir"]) for e in report], expected)
+                for entry in report:
+                    self.assertNotIn("isRepoError", entry)
+                    if entry["name"] == "解析失败":
+                        self.assertEqual(set(entry), {"name", "dir"})
+
+    def test_unusable_repository_gives_header_based_report(self):
+        demo = self.put("demo-1.0-1.noarch.rpm")
+        protobase = [PACKAGES["protobase-1.0-1.noarch.rpm"]]
+        cases = [
+            ("missing file:// directory",
+             lambda: self.sb.add_repo("gone", protobase, baseurl="file:///srv/no-such-repo")),
+            ("closed http port",
+             lambda: self.sb.add_repo("closed", protobase,
+                                      baseurl=f"http://127.0.0.1:{closed_port()}/repo")),
+            ("corrupted metadata", lambda: self.sb.sh(
+                "set -e; d=" + shlex.quote(self.sb.add_repo("corrupt", protobase)) + "\n"
+                'for f in "$d"/repodata/*primary.xml*; do echo garbage > "$f"; done',
+                check=True)),
+        ]
+        for label, make_repo in cases:
+            with self.subTest(label):
+                self.sb.sh("rm -rf /etc/yum.repos.d/* /var/cache/sorvik", check=True)
+                make_repo()
+                [entry] = self.report(demo)
+                self.assertEqual(entry["name"], "demo")
+                self.assertIs(entry.get("isRepoError"), True)
+                self.assertIn("/bin/sh ", entry["requires"])  # name, space, empty version
+
+    def test_dependencies_agree_with_dnf_repoquery(self):
+        self.sb.copy_in(str(SHARED_FIXTURES), "/root/fx")
+        names = sorted(n for n in os.listdir(SHARED_FIXTURES) if n != "INDEX.md")
+        report = self.report(*[f"/root/fx/{n}" for n in names])
+        parsed = [e for e in report if e["name"] != "解析失败"]
+        self.assertGreater(len(parsed), 30)
+        for entry in parsed:
+            for kind in ("requires", "provides"):
+                with self.subTest(file=entry["dir"], kind=kind):
+                    dnf = self.sb.run(["dnf", "-q", "--releasever", RELEASEVER, "repoquery",
+                                       f"--{kind}", entry["dir"]], text=True)
+                    if dnf.returncode != 0 and "UnicodeDecodeError" in dnf.stderr:
+                        self.skipTest("dnf cannot print dependencies that are not UTF-8")
+                    self.assertEqual(dnf.returncode, 0, dnf.stderr)
+                    # repoquery prints each distinct item once, sorted.
+                    self.assertEqual(sorted(set(entry[kind])), sorted(dnf.stdout.splitlines()))
+
+    def test_second_run_reuses_metadata_cache(self):
+        self.sb.add_repo("local", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
+        demo = self.put("demo-1.0-1.noarch.rpm")
+        snapshot = ("find /var/cache/sorvik -type f -printf '%P %s %T@\\n' | sort")
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PACKAGES["protobase-1.0-1.noarch.rpm"]],
+                             baseurl=f"{url}/web")
+            self.report(demo)
+            first = self.sb.sh(snapshot, text=True, check=True).stdout
+            self.report(demo)
+            second = self.sb.sh(snapshot, text=True, check=True).stdout
+        self.assertIn("solv/web.solv", first)  # parsed once, stored
+        self.assertIn("solv/local.solv", first)
+        self.assertIn("repomd.xml", first)
+        self.assertEqual(first, second)
+
+
+if __name__ == "__main__":
+    unittest.main()
