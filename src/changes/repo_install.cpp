@@ -1,7 +1,107 @@
 #include "changes/repo_install.h"
 
-namespace sorvik {
+#include <unistd.h>
 
-void install_package(std::ostream&, const std::string&, const std::optional<std::string>&) {}
+#include <iostream>
+#include <ostream>
+
+#include "changes/direct_install.h"
+#include "changes/download_progress.h"
+#include "pkgsys/dnf_log.h"
+#include "pkgsys/repo_context.h"
+
+namespace sorvik {
+namespace {
+
+const char* RULE = "===================================";  // 35 '='
+
+// The error block: the library's message framed, then the verdict.
+void print_exceptions(std::ostream& out, const std::string& message) {
+    out << "\n"
+        << "===== Error: exceptions occur =====\n"
+        << message << "\n"
+        << "\n"
+        << RULE << "\n"
+        << "\n"
+        << "failed\n";
+    out.flush();
+}
+
+// The same block for a failed transaction, with its label after the message.
+// The transaction gives no result value when it fails, so nothing follows
+// the label on a line of its own.
+void print_transaction_exceptions(std::ostream& out, const std::string& message) {
+    out << "\n"
+        << "===== Error: exceptions occur =====\n"
+        << message << "\n"
+        << "do_transaction ret val:\n"
+        << "\n"
+        << RULE << "\n"
+        << "\n"
+        << "failed\n";
+    out.flush();
+}
+
+// The live display only where a person watches: never into the front end's pipe.
+bool at_terminal(const std::ostream& out) { return &out == &std::cout && isatty(STDOUT_FILENO); }
+
+}  // namespace
+
+void install_package(std::ostream& out, const std::string& path,
+                     const std::optional<std::string>& isrepoerr) {
+    if (isrepoerr && *isrepoerr == "true") {
+        install_package_via_rpm(out, path);
+        return;
+    }
+    attach_log_sink(out);
+
+    // Failing to set up the context at all leaves the repositories as
+    // unusable as failing to load them: the direct installation still works.
+    RepoContext ctx;
+    try {
+        ctx = init_base();
+    } catch (const LibraryError&) {
+        ctx.reset();
+    }
+    if (!ctx) {
+        install_package_via_rpm(out, path);
+        return;
+    }
+
+    std::vector<PackageId> pkgs;
+    try {
+        pkgs = add_local_packages(*ctx, {path});
+    } catch (const IoError& e) {
+        out << e.what() << "\n"
+            << "load error\n";
+        out.flush();
+        return;
+    }
+
+    try {
+        for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
+        resolve(*ctx);
+        out << "===== deal dependency =====" << std::endl;
+        DownloadDisplay display = make_download_display(out, at_terminal(out));
+        download_install_set(*ctx, download_events(display));
+    } catch (const LibraryError& e) {
+        print_exceptions(out, e.what());
+        return;
+    }
+
+    TransactionEvents events;
+    events.package = [&out](const std::string& action, const std::string& nevra) {
+        out << action << " " << nevra << std::endl;
+    };
+    events.notice = [&out](const std::string& text) { out << text << std::endl; };
+    try {
+        run_transaction(*ctx, events);
+    } catch (const LibraryError& e) {
+        print_transaction_exceptions(out, e.what());
+        return;
+    }
+    out << "success\n";
+    out.flush();
+}
 
 }  // namespace sorvik

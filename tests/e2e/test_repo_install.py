@@ -1,0 +1,213 @@
+"""Mode "install": a local package file installed with the dependencies that
+the repositories supply, in a sandbox with real createrepo_c repositories,
+served over file:// and over http://127.0.0.1 by a server the test starts."""
+
+import re
+import unittest
+
+import fixtures
+from local_processes import held_process, http_server
+from sandbox import Sandbox
+
+LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
+LOG_LINE_FULL = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : .*$")
+RULE = "=" * 35
+
+PACKAGES = fixtures.build_packages()
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+
+
+def installed(sb, name):
+    return sb.rpm("-q", name, check=False).returncode == 0
+
+
+def program_lines(out):
+    """The program's own lines: everything but the log records."""
+    return [line for line in out.splitlines() if not LOG_LINE.match(line)]
+
+
+class RepoInstallTest(unittest.TestCase):
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+
+    def install(self, path="/root/needsbase.rpm", *isrepoerr):
+        args = ["-mode", "install", "-pkgname", path]
+        if isrepoerr:
+            args += ["-isrepoerr", *isrepoerr]
+        result = self.sb.sorvik(*args, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def assert_error_block(self, out, message_part, transaction=False):
+        """The block ends the output; the library's message may span lines."""
+        lines = program_lines(out)
+        self.assertEqual(lines[-4:], ["", RULE, "", "failed"], out)
+        header = len(lines) - 1 - lines[::-1].index("===== Error: exceptions occur =====")
+        self.assertEqual(lines[header - 1], "", out)
+        message = lines[header + 1:-4]
+        if transaction:
+            self.assertEqual(message[-1], "do_transaction ret val:", out)
+            message = message[:-1]
+        else:
+            self.assertNotIn("do_transaction ret val:", message)
+        self.assertIn(message_part, "\n".join(message), out)
+
+    def assert_log_lines_well_formed(self, out):
+        records = [line for line in out.splitlines() if LOG_LINE.match(line)]
+        self.assertTrue(records, "no log record was written")
+        for line in records:
+            self.assertRegex(line, LOG_LINE_FULL)
+
+    # --- success ------------------------------------------------------------
+
+    def test_dependency_from_http_repository(self):
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+            out = self.install()
+        # Plain lines for the pipe: no carriage return, no escape sequence.
+        self.assertNotIn("\r", out)
+        self.assertNotIn("\x1b", out)
+        # Every line is a log record or one of the mode's own lines, in order
+        # (the percentage may come before or after the file's completion).
+        size = r"\(6\.0 KiB\)"
+        expected = [
+            "===== deal dependency =====",
+            r"Downloading 1 package, 6\.0 KiB in total",
+            rf"Downloading protobase-1\.0-1\.noarch {size}",
+            rf"(Download progress: 100%|Downloaded protobase-1\.0-1\.noarch {size})",
+            rf"(Download progress: 100%|Downloaded protobase-1\.0-1\.noarch {size})",
+            r"Installing protobase-1\.0-1\.noarch",
+            r"Installing needsbase-1\.0-1\.noarch",
+            "success",
+        ]
+        lines = program_lines(out)
+        self.assertEqual(len(lines), len(expected), out)
+        for line, pattern in zip(lines, expected):
+            self.assertRegex(line, f"^{pattern}$")
+        self.assertEqual(len(set(lines[3:5])), 2, out)
+        self.assertTrue(installed(self.sb, "needsbase"))
+        self.assertTrue(installed(self.sb, "protobase"))
+        self.assert_log_lines_well_formed(out)
+
+    def test_dependency_from_file_repository(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        lines = program_lines(self.install())
+        self.assertIn("===== deal dependency =====", lines)
+        self.assertIn("Nothing to download", lines)  # a local repository is used in place
+        self.assertEqual(lines[-1], "success")
+        self.assertTrue(installed(self.sb, "needsbase"))
+        self.assertTrue(installed(self.sb, "protobase"))
+
+    def test_capitalised_true_still_uses_the_repositories(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        out = self.install("/root/needsbase.rpm", "True")
+        self.assertIn("===== deal dependency =====", program_lines(out))
+        self.assertEqual(program_lines(out)[-1], "success")
+        self.assert_log_lines_well_formed(out)
+
+    # --- failures -----------------------------------------------------------
+
+    def test_unresolvable_dependency(self):
+        self.sb.add_repo("empty", [PACKAGES["demo-1.0-1.noarch.rpm"]])
+        out = self.install()
+        self.assert_error_block(out, "nothing provides protobase >= 1.0 needed by needsbase")
+        self.assertNotIn("===== deal dependency =====", out)
+        self.assertFalse(installed(self.sb, "needsbase"))
+
+    def test_failing_transactions(self):
+        cases = [
+            # (what is installed first, the file to install, part of the message)
+            ("already installed", [PROTOBASE, NEEDSBASE], "needsbase.rpm", "already installed"),
+            ("file conflict", [PACKAGES["conflicta-1.0-1.noarch.rpm"]], "conflictb.rpm",
+             "conflicts with file from package conflicta"),
+        ]
+        for label, preinstalled, file_name, message in cases:
+            with self.subTest(label):
+                sb = Sandbox()
+                self.addCleanup(sb.close)
+                sb.install_packages(*preinstalled)
+                sb.add_repo("local", [PROTOBASE])
+                sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+                sb.copy_in(PACKAGES["conflictb-1.0-1.noarch.rpm"], "/root/conflictb.rpm")
+                out = sb.sorvik("-mode", "install", "-pkgname", f"/root/{file_name}",
+                                text=True, timeout=120).stdout
+                self.assertIn("===== deal dependency =====", program_lines(out))
+                self.assert_error_block(out, message, transaction=True)
+                self.assertFalse(installed(sb, "conflictb"))
+
+    def test_unsigned_package_from_gpgcheck_repository(self):
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("signed", [PROTOBASE], baseurl=f"{url}/signed", gpgcheck=True)
+            out = self.install()
+        self.assertIn("Downloaded protobase-1.0-1.noarch", out)
+        self.assert_error_block(out, "GPG", transaction=True)
+        self.assertFalse(installed(self.sb, "protobase"))
+        self.assertFalse(installed(self.sb, "needsbase"))
+
+    def test_file_that_cannot_be_loaded(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        self.sb.write_file("/root/empty.rpm", b"")
+        self.sb.sh("head -c 2000 /root/needsbase.rpm > /root/truncated.rpm")
+        for path in ["/root/empty.rpm", "/root/truncated.rpm", "/root/missing.rpm", "/root"]:
+            with self.subTest(path):
+                lines = program_lines(self.install(path))
+                self.assertEqual(lines[-1], "load error")
+                self.assertIn(path, lines[-2])
+                self.assertNotIn("===== deal dependency =====", lines)
+
+    # --- hand-over to the direct installation --------------------------------
+
+    def direct_output(self, path):
+        """What mode rpminstallrpm prints for `path` in a sandbox like this one."""
+        with Sandbox() as other:
+            other.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+            other.copy_in(PROTOBASE, "/root/protobase.rpm")
+            return other.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True).stdout
+
+    def test_isrepoerr_true_installs_directly_without_log(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        self.sb.copy_in(PROTOBASE, "/root/protobase.rpm")
+        out = self.install("/root/protobase.rpm", "true")
+        self.assertFalse([line for line in out.splitlines() if LOG_LINE.match(line)], out)
+        self.assertNotIn("===== deal dependency =====", out)
+        self.assertEqual(out, self.direct_output("/root/protobase.rpm"))
+
+    def test_unreachable_repository_installs_directly(self):
+        self.sb.copy_in(PROTOBASE, "/root/protobase.rpm")
+        self.sb.add_repo("gone", [PROTOBASE], baseurl="file:///srv/no-such-repository")
+        out = self.install("/root/protobase.rpm")
+        self.assertNotIn("===== deal dependency =====", out)
+        self.assertEqual(program_lines(out), self.direct_output("/root/protobase.rpm").splitlines())
+        self.assert_log_lines_well_formed(out)
+
+    # --- another package manager at work --------------------------------------
+
+    def test_library_lock_held_by_another_process(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        with held_process(self.sb, "import os, time\n"
+                                   "open('/run/dnf-rpmdb.lock', 'w').write(str(os.getpid()))\n"
+                                   "print('ready')\n"
+                                   "time.sleep(120)\n"):
+            out = self.install()
+        self.assert_error_block(out, "already locked", transaction=True)
+        self.assertFalse(installed(self.sb, "needsbase"))
+
+    def test_rpm_database_lock_held_by_another_process(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        with held_process(self.sb, "import fcntl, time\n"
+                                   "f = open('/var/lib/rpm/.rpm.lock', 'a')\n"
+                                   "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                   "print('ready')\n"
+                                   "time.sleep(120)\n"):
+            out = self.install()
+        self.assertIn("Waiting for another package manager to release the rpm database",
+                      program_lines(out))
+        self.assert_error_block(out, "locked by another process", transaction=True)
+        self.assertFalse(installed(self.sb, "needsbase"))
+
+
+if __name__ == "__main__":
+    unittest.main()
