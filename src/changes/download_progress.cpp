@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "pkgsys/dnf_log.h"
+
 namespace sorvik {
 namespace {
 
@@ -25,7 +27,10 @@ std::string padded(const std::string& text, std::size_t width) {
 
 void redraw(DownloadDisplay& d) {
     std::ostream& out = *d.out;
-    if (d.rows_drawn > 0) out << "\x1b[" << d.rows_drawn << "F";  // back to the block's top
+    // Back to the block's top, unless log lines came after it: then the block
+    // is drawn anew below them rather than over them.
+    if (d.rows_drawn > 0 && log_lines_written() == d.log_lines_seen)
+        out << "\x1b[" << d.rows_drawn << "F";
     for (std::size_t i = 0; i < d.items.size(); ++i) {
         const char* state = d.states[i] == FileState::Done       ? "done"
                             : d.states[i] == FileState::Fetching ? "fetching"
@@ -37,6 +42,7 @@ void redraw(DownloadDisplay& d) {
     out << "\x1b[2K  Total " << bar(d.percent) << " " << d.percent << "%" << speed << "\n";
     d.rows_drawn = d.items.size() + 1;
     out.flush();
+    d.log_lines_seen = log_lines_written();
 }
 
 void on_planned(DownloadDisplay& d, const std::vector<DownloadItem>& items) {

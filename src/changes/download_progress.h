@@ -27,6 +27,7 @@ struct DownloadDisplay {
     unsigned last_step_printed = 0;  // plain look: last percentage line, in steps
     std::uint64_t speed = 0;         // bytes per second, 0 when unknown
     std::size_t rows_drawn = 0;      // live look: rows to redraw over
+    std::size_t log_lines_seen = 0;  // live look: log lines written before the last draw
 };
 
 // A display writing to `out`; `live` picks the terminal look.

@@ -12,12 +12,14 @@ namespace {
 std::ostream* g_sink = nullptr;   // set once by attach_log_sink
 LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
+std::size_t g_lines_written = 0;
 
 void take_record(std::string_view message) {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
     if (g_sink) {
         *g_sink << format_log_line(std::chrono::system_clock::now(), message) << '\n';
         g_sink->flush();
+        ++g_lines_written;
     }
 }
 
@@ -66,6 +68,8 @@ void attach_log_sink(std::ostream& out) {
     g_sink = &out;
     install_handlers();
 }
+
+std::size_t log_lines_written() { return g_lines_written; }
 
 void drop_library_log() { install_handlers(); }
 

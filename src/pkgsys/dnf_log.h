@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
 // flushed at once. Attach before the package-management context is created:
 // creating it already logs.
 void attach_log_sink(std::ostream& out);
+
+// How many records the sink has written so far, so a display redrawn in place
+// can tell that lines came between its draws.
+std::size_t log_lines_written();
 
 // From now on the records are dropped instead of going to standard error,
 // which is kept for command-line errors. Does nothing once a sink is attached.
