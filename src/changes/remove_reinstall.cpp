@@ -1,9 +1,50 @@
 #include "changes/remove_reinstall.h"
 
+#include <ostream>
+
+#include "pkgsys/rpm_header.h"
+#include "pkgsys/rpm_tool.h"
+
 namespace sorvik {
+namespace {
 
-void remove_pkg(std::ostream&, const std::string&) {}
+std::size_t installed_count(const std::string& name) {
+    TransactionSet ts = new_transaction_set();
+    return match_installed(name, ts.get()).count;
+}
 
-void reinstallPkg(std::ostream&, const std::string&) {}
+}  // namespace
+
+void remove_pkg(std::ostream& out, const std::string& name) {
+    out << "uninstalling " << name << "\n";
+    out.flush();
+    // rpm -e takes a name first, but when no package has exactly that name it
+    // reads the operand as name-version-release.arch and would remove some
+    // other package ("demo-1.0" removes demo 1.0). So rpm only ever gets a
+    // name that is installed; one that is not needs no removal.
+    if (installed_count(name) > 0) {
+        run_rpm_tool(out, {"-ev", "--", name}, ToolOutput::Inherited);
+    }
+    out << (installed_count(name) == 0 ? "uninstall success" : "uninstall failed") << "\n";
+    out.flush();
+}
+
+void reinstallPkg(std::ostream& out, const std::string& path) {
+    out << "reinstalling " << path << "\n";
+    out.flush();
+    ToolRun run;
+    if (std::optional<std::string> operand = rpm_file_operand(path)) {
+        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *operand},
+                           ToolOutput::Captured);
+    } else {
+        out << "cannot pass this path to rpm\n";
+    }
+    if (!run.out.empty()) out << run.out << "\n";
+    if (!run.err.empty()) out << run.err << "\n";
+    // rpm's error text alone would miss a child that failed silently, was
+    // killed, or never started.
+    bool failed = run.err.find("error") != std::string::npos || !run.succeeded();
+    out << (failed ? "failed" : "success") << "\n";
+}
 
 }  // namespace sorvik

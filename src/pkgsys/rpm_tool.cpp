@@ -1,1 +1,257 @@
-// Running the rpm program (not built yet).
+#include "pkgsys/rpm_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "utf8.h"
+
+namespace sorvik {
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int* out() { return &fd_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    UniqueFd read_end, write_end;
+};
+
+// Both ends close on exec: the child only keeps the copies dup2 gives it.
+bool open_pipe(Pipe& p) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    *p.read_end.out() = fds[0];
+    *p.write_end.out() = fds[1];
+    return true;
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+// Reads both pipes as the child writes them, until both reach their end;
+// reading one to its end first could leave the child blocked on the other.
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;  // the caller closes the pipes, so the child cannot hang on them
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;  // poll skips negative descriptors
+                --open_count;
+            }
+        }
+    }
+}
+
+// CR LF and lone CR become LF.
+std::string unify_line_ends(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            result += text[i];
+        } else {
+            result += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+    return result;
+}
+
+std::string decode(std::string_view bytes) { return unify_line_ends(repair_utf8(bytes)); }
+
+// The child's wait status, or -1 (which reads as no exit) when it cannot be
+// had, so a lost child never counts as a success.
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+// Characters that make rpm's glob read a path component as a pattern.
+constexpr std::string_view GLOB_CHARS = "*?[]{";
+
+// One component of a path in the glob pattern language of rpm's file
+// operands, matching exactly that component.
+std::string component_pattern(std::string_view component) {
+    // Without these characters rpm's glob takes the component literally,
+    // backslashes included, so it must stay as it is.
+    if (component.find_first_of(GLOB_CHARS) == std::string_view::npos)
+        return std::string(component);
+    // rpm's glob unescapes "\*" only inside components that hold an
+    // unescaped glob character, so each special character gets a bracket
+    // expression of its own, which both matches it alone and marks the
+    // component as a pattern. A "{" must not appear at all: rpm expands
+    // braces before anything else and ignores backslashes and brackets when
+    // it looks for them. It is written as a bracket that excludes every
+    // other byte value, which leaves "{" alone (a file name holds no NUL).
+    std::string pattern;
+    for (char c : component) {
+        switch (c) {
+            case '*':
+            case '?':
+            case '[':
+            case ']':
+                pattern += '[';
+                pattern += c;
+                pattern += ']';
+                break;
+            case '{':
+                pattern += "[!\x01-z|-\xff]";
+                break;
+            case '\\':
+                pattern += "\\\\";
+                break;
+            default:
+                pattern += c;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace
+
+bool ToolRun::succeeded() const {
+    return started && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+std::string rpm_program_path() {
+    return access("/usr/bin/rpm", X_OK) == 0 ? "/usr/bin/rpm" : "/bin/rpm";
+}
+
+ToolRun run_program(std::ostream& out, const std::string& program,
+                    const std::vector<std::string>& args, ToolOutput mode) {
+    ToolRun run;
+    // Our buffered lines must reach the terminal or pipe before the child's.
+    out.flush();
+    std::cout.flush();
+    std::cerr.flush();
+
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char lang[] = "LANG=en_US.UTF-8";
+    char* envp[] = {lang, nullptr};
+
+    FileActions actions;
+    Pipe out_pipe, err_pipe;
+    int rc = 0;
+    if (mode == ToolOutput::Captured) {
+        if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) rc = errno;
+        posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.get(), STDERR_FILENO);
+    }
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = posix_spawn(&pid, program.c_str(), &actions.actions, nullptr, argv.data(), envp);
+    if (rc != 0) {
+        out << "cannot run " << program << ": " << std::strerror(rc) << "\n";
+        out.flush();
+        return run;
+    }
+    run.started = true;
+
+    if (mode == ToolOutput::Captured) {
+        // Only the child may hold the write ends, or the reads never end.
+        out_pipe.write_end.reset();
+        err_pipe.write_end.reset();
+        std::string out_bytes, err_bytes;
+        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(), out_bytes, err_bytes);
+        out_pipe.read_end.reset();
+        err_pipe.read_end.reset();
+        run.out = decode(out_bytes);
+        run.err = decode(err_bytes);
+    }
+    run.wait_status = wait_for(pid);
+    return run;
+}
+
+ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode) {
+    return run_program(out, rpm_program_path(), args, mode);
+}
+
+std::optional<std::string> rpm_file_operand(const std::string& path) {
+    // An empty path or one with a NUL byte names no file rpm could be given.
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+
+    // A relative path starts with "./", so rpm never reads it as a URL
+    // ("http://..."), as standard input ("-"), or as a home directory ("~").
+    std::string full = path.front() == '/' ? path : "./" + path;
+    // rpm's glob looks for directories only where a directory component is
+    // a pattern, and passes over symbolic links there; such a directory
+    // part is therefore given in its resolved form.
+    std::size_t last_slash = full.rfind('/');
+    if (full.find_first_of(GLOB_CHARS) < last_slash) {
+        std::unique_ptr<char, decltype(&free)> real(
+            realpath(full.substr(0, last_slash).c_str(), nullptr), &free);
+        if (real) {
+            std::string directory = real.get();
+            if (directory == "/") directory.clear();
+            full = directory + full.substr(last_slash);
+        }
+    }
+    std::string pattern;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = full.find('/', start);
+        pattern += component_pattern(std::string_view(full).substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        pattern += '/';
+        start = slash + 1;
+    }
+
+    // rpm then splits the operand into words like a shell, after putting a
+    // backslash before each white-space character itself: quotes and
+    // backslashes are escaped here, white space is left to rpm.
+    std::string operand;
+    for (char c : pattern) {
+        if (c == '\\' || c == '\'' || c == '"') operand += '\\';
+        operand += c;
+    }
+    return operand;
+}
+
+}  // namespace sorvik

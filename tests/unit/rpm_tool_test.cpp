@@ -1,1 +1,106 @@
-// Filled in with its unit.
+#include "pkgsys/rpm_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+namespace {
+
+using sorvik::run_program;
+using sorvik::ToolOutput;
+using sorvik::ToolRun;
+
+ToolRun run_sh(const std::string& script, std::ostream& out) {
+    return run_program(out, "/bin/sh", {"-c", script}, ToolOutput::Captured);
+}
+
+std::string numbers(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(RunProgram, CapturesLargeOutputOnBothStreams) {
+    // Each stream far beyond a pipe's buffer, standard error written first:
+    // reading one stream to its end before the other would hang.
+    std::ostringstream out;
+    ToolRun run = run_sh("seq 1 60000 >&2; seq 1 60000; seq 60001 70000 >&2", out);
+    ASSERT_TRUE(run.succeeded());
+    EXPECT_EQ(run.out, numbers(60000));
+    EXPECT_EQ(run.err, numbers(70000));
+    EXPECT_GT(run.out.size(), 300000u);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(RunProgram, DecodesCapturedText) {
+    std::ostringstream out;
+    ToolRun run = run_sh(R"(printf 'a\r\nb\rc\r\r\nd\377e\303'; printf 'x\r' >&2)", out);
+    EXPECT_EQ(run.out,
+              "a\nb\nc\n\nd\xEF\xBF\xBD"
+              "e\xEF\xBF\xBD");
+    EXPECT_EQ(run.err, "x\n");
+}
+
+TEST(RunProgram, PassesArgumentsAsGivenWithOnlyLang) {
+    std::ostringstream out;
+    ToolRun run = run_program(out, "/usr/bin/printf", {"[%s]\n", "a b", "$(id)", "*", "", "-x"},
+                              ToolOutput::Captured);
+    EXPECT_EQ(run.out, "[a b]\n[$(id)]\n[*]\n[]\n[-x]\n");
+
+    run = run_program(out, "/usr/bin/env", {}, ToolOutput::Captured);
+    EXPECT_EQ(run.out, "LANG=en_US.UTF-8\n");
+}
+
+TEST(RunProgram, ReportsHowTheChildEnded) {
+    struct Case {
+        const char* script;
+        bool succeeded;
+    };
+    const Case cases[] = {
+        {"exit 0", true},
+        {"echo failing quietly >&2; exit 3", false},
+        {"kill -KILL $$", false},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        ToolRun run = run_sh(c.script, out);
+        EXPECT_TRUE(run.started) << c.script;
+        EXPECT_EQ(run.succeeded(), c.succeeded) << c.script;
+    }
+    std::ostringstream out;
+    EXPECT_EQ(WEXITSTATUS(run_sh("exit 3", out).wait_status), 3);
+    EXPECT_EQ(WTERMSIG(run_sh("kill -KILL $$", out).wait_status), SIGKILL);
+}
+
+TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
+    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Inherited}) {
+        std::ostringstream out;
+        ToolRun run = run_program(out, "/nonexistent/rpm", {"-q"}, mode);
+        EXPECT_FALSE(run.started);
+        EXPECT_FALSE(run.succeeded());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(out.str(), "cannot run /nonexistent/rpm: No such file or directory\n");
+    }
+}
+
+TEST(RpmFileOperand, KeepsPlainPathsAndAnchorsRelativeOnes) {
+    struct Case {
+        std::string path, operand;
+    };
+    const Case cases[] = {
+        {"/srv/pkgs/demo-1.0-1.noarch.rpm", "/srv/pkgs/demo-1.0-1.noarch.rpm"},
+        {"/srv/a b/c.rpm", "/srv/a b/c.rpm"},  // white space is escaped by rpm itself
+        {"demo.rpm", "./demo.rpm"},
+        {"-ivh", "./-ivh"},
+        {"~/x.rpm", "./~/x.rpm"},
+        {"http://host/x.rpm", "./http://host/x.rpm"},
+        {"/srv/it's \\.rpm", "/srv/it\\'s \\\\.rpm"},
+        {"/srv/x*.rpm", "/srv/x[*].rpm"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sorvik::rpm_file_operand(c.path), c.operand) << c.path;
+    EXPECT_EQ(sorvik::rpm_file_operand(""), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Running the system's rpm program: every mode that hands work to rpm goes
+// through run_rpm_tool, so the child always gets the same environment and
+// its operands are always passed the same safe way.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+enum class ToolOutput {
+    Inherited,  // the child writes straight to our standard output and error
+    Captured,   // both streams are collected and returned as text
+};
+
+struct ToolRun {
+    bool started = false;  // false: the program could not be started at all
+    int wait_status = 0;   // as waitpid reported it when started; -1 if the wait failed
+    // Captured mode only: the child's streams as UTF-8 text (invalid bytes
+    // become U+FFFD) with CR LF and lone CR turned into LF.
+    std::string out, err;
+
+    // Started, exited by itself, and with status 0.
+    bool succeeded() const;
+};
+
+// The rpm program at its fixed absolute path: /usr/bin/rpm, else /bin/rpm.
+// Neither PATH nor the current directory may choose what runs as root.
+std::string rpm_program_path();
+
+// Runs `program` with `args` (each one argument, no shell), environment
+// exactly LANG=en_US.UTF-8, standard input inherited, and waits for it.
+// `out`, std::cout and std::cerr are flushed first so that what we printed
+// comes before the child's output. When the program cannot be started, one
+// line saying so goes to `out`.
+ToolRun run_program(std::ostream& out, const std::string& program,
+                    const std::vector<std::string>& args, ToolOutput mode);
+
+// run_program with the system's rpm.
+ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode);
+
+// The package file `path` written as a file operand of `rpm -i`, so that rpm
+// opens exactly that file: rpm splits such operands like a shell and expands
+// glob patterns in them. Absent when the path cannot be passed at all.
+std::optional<std::string> rpm_file_operand(const std::string& path);
+
+}  // namespace sorvik

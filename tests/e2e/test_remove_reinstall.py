@@ -1,0 +1,193 @@
+"""Modes "uninstallPkg" and "reinstallPkg": the rpm program removes an
+installed package or reinstalls a package file."""
+
+import unittest
+
+import fixtures
+from sandbox import Sandbox
+
+PACKAGES = fixtures.build_packages()
+DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
+DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
+MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
+PRESCRIPT = PACKAGES["prescript-1.0-1.noarch.rpm"]
+
+NVRA_FORMAT = "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n"
+
+
+def installed_set(sb):
+    """NVRAs of the installed packages, sandbox-base left out."""
+    out = sb.rpm("-qa", "--qf", NVRA_FORMAT, text=True).stdout
+    return {line for line in out.splitlines() if not line.startswith("sandbox-base-")}
+
+
+def reset(sb):
+    """Back to a database holding sandbox-base alone."""
+    for nvra in installed_set(sb):
+        sb.rpm("-e", "--nodeps", "--noscripts", nvra)
+    sb.run(["rm", "-rf", "/srv/pkgs", "/etc/prescript-kill", "/etc/prescript-noisy", "/tmp/owned"],
+           check=True)
+
+
+class SharedSandboxTest(unittest.TestCase):
+    """One sandbox per class, emptied before each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sb.close()
+
+    def setUp(self):
+        reset(self.sb)
+
+    def sorvik(self, mode, value):
+        result = self.sb.sorvik("-mode", mode, f"-pkgname={value}", text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def place(self, host_path, path):
+        self.sb.copy_in(host_path, path)
+        return path
+
+
+class RemoveTest(SharedSandboxTest):
+    def test_installed(self):
+        self.sb.install_packages(DEMO1, PROTOBASE)
+        result = self.sorvik("uninstallPkg", "demo")
+        lines = result.stdout.splitlines()
+        # stdout is a pipe here: our line must still come before rpm's.
+        self.assertEqual(lines[0], "uninstalling demo")
+        self.assertIn("demo-1.0-1.noarch", lines[1:-1])
+        self.assertEqual(lines[-1], "uninstall success")
+        self.assertEqual(installed_set(self.sb), {"protobase-1.0-1.noarch"})
+
+    def test_not_installed(self):
+        result = self.sorvik("uninstallPkg", "nosuchpackage")
+        self.assertEqual(result.stdout, "uninstalling nosuchpackage\nuninstall success\n")
+
+    def test_only_the_exact_name(self):
+        # rpm would read these as name-version, name.arch and remove demo.
+        self.sb.install_packages(DEMO1)
+        names = ("demo-1.0", "demo-1.0-1", "demo.noarch", "demo-*", "--eval=%(touch /tmp/owned)")
+        for name in names:
+            with self.subTest(name=name):
+                result = self.sorvik("uninstallPkg", name)
+                self.assertEqual(result.stdout, f"uninstalling {name}\nuninstall success\n")
+                self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+        self.assertFalse(self.sb.exists("/tmp/owned"))
+
+    def test_several_instances_refused(self):
+        self.sb.install_packages(MULTI_X86_64, MULTI_I686)
+        result = self.sorvik("uninstallPkg", "multiarch")
+        self.assertIn("specifies multiple packages", result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
+        self.assertEqual(installed_set(self.sb),
+                         {"multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"})
+
+    def test_needed_by_another_package_refused(self):
+        self.sb.install_packages(PROTOBASE, NEEDSBASE)
+        result = self.sorvik("uninstallPkg", "protobase")
+        self.assertIn("needed by", result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
+        self.assertEqual(installed_set(self.sb),
+                         {"protobase-1.0-1.noarch", "needsbase-1.0-1.noarch"})
+
+
+class ReinstallTest(SharedSandboxTest):
+    def test_success_relays_rpm_output_in_order(self):
+        self.sb.install_packages(DEMO1)
+        path = self.place(DEMO1, "/srv/pkgs/demo.rpm")
+        # The same command run directly gives the texts to expect.
+        direct = self.sb.rpm("-iv", "--reinstall", "--force", path, text=True)
+        result = self.sorvik("reinstallPkg", path)
+        expected = f"reinstalling {path}\n"
+        if direct.stdout:
+            expected += direct.stdout + "\n"
+        if direct.stderr:  # Debian's rpm warns on every run
+            expected += direct.stderr + "\n"
+        self.assertIn("demo-1.0-1.noarch", direct.stdout)
+        self.assertEqual(result.stdout, expected + "success\n")
+        self.assertEqual(result.stderr, "")
+
+    def test_damaged_payload(self):
+        # rpm refuses it with a message that lacks the word "error": the
+        # exit status alone tells the failure.
+        self.sb.install_packages(DEMO2)
+        with open(DEMO2, "rb") as f:
+            data = f.read()
+        damaged = data[:-40] + bytes(b ^ 0xFF for b in data[-40:])
+        self.sb.write_file("/srv/pkgs/damaged.rpm", damaged)
+        result = self.sorvik("reinstallPkg", "/srv/pkgs/damaged.rpm")
+        self.assertIn("does not verify", result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], "failed")
+
+    def test_rpm_killed_without_error_text(self):
+        self.sb.install_packages(PRESCRIPT)
+        path = self.place(PRESCRIPT, "/srv/pkgs/prescript.rpm")
+        self.sb.write_file("/etc/prescript-kill", "")
+        result = self.sorvik("reinstallPkg", path)
+        self.assertNotIn("error", result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], "failed")
+
+    def test_capital_error_from_a_successful_run(self):
+        self.sb.install_packages(PRESCRIPT)
+        path = self.place(PRESCRIPT, "/srv/pkgs/prescript.rpm")
+        self.sb.write_file("/etc/prescript-noisy", "")
+        result = self.sorvik("reinstallPkg", path)
+        lines = result.stdout.splitlines()
+        self.assertIn("Error is only a word here", lines)
+        self.assertEqual(lines[-1], "success")
+
+    def test_missing_file(self):
+        result = self.sorvik("reinstallPkg", "/srv/pkgs/missing.rpm")
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "reinstalling /srv/pkgs/missing.rpm")
+        self.assertTrue(any(line.startswith("error:") for line in lines), result.stdout)
+        self.assertEqual(lines[-1], "failed")
+
+    def test_path_is_one_file_never_an_option(self):
+        # No file by that name: rpm must fail to open it, not run --eval.
+        result = self.sorvik("reinstallPkg", "--eval=%(touch /tmp/owned)")
+        self.assertEqual(result.stdout.splitlines()[-1], "failed")
+        self.assertFalse(self.sb.exists("/tmp/owned"))
+
+        # A pattern next to another package reinstalls only its own file.
+        self.sb.install_packages(DEMO1)
+        self.place(PROTOBASE, "/srv/pkgs/protobase.rpm")
+        path = self.place(DEMO1, "/srv/pkgs/* {x,y}.rpm")
+        result = self.sorvik("reinstallPkg", path)
+        self.assertEqual(result.stdout.splitlines()[-1], "success", result.stdout)
+        self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+
+
+class RpmProgramMissingTest(unittest.TestCase):
+    """Every mode goes on to its own verdict when rpm cannot be started."""
+
+    def test_each_mode(self):
+        with Sandbox() as sb:
+            sb.install_packages(DEMO1)
+            sb.copy_in(DEMO2, "/srv/pkgs/demo2.rpm")
+            sb.run(["rm", "-f", "/usr/bin/rpm", "/bin/rpm"], check=True)
+            cases = [
+                ("rpminstallrpm", "/srv/pkgs/demo2.rpm", "installing /srv/pkgs/demo2.rpm",
+                 "install failed"),
+                ("uninstallPkg", "demo", "uninstalling demo", "uninstall failed"),
+                ("reinstallPkg", "/srv/pkgs/demo2.rpm", "reinstalling /srv/pkgs/demo2.rpm",
+                 "failed"),
+            ]
+            for mode, value, first, verdict in cases:
+                with self.subTest(mode=mode):
+                    result = sb.sorvik("-mode", mode, f"-pkgname={value}", text=True)
+                    self.assertEqual(result.stdout,
+                                     f"{first}\ncannot run /bin/rpm: No such file or directory\n"
+                                     f"{verdict}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
