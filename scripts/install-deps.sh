@@ -10,6 +10,9 @@ packages=(
   libgtest-dev
   # tests: real rpm tooling, repositories, a peer for comparisons
   rpm createrepo-c gnupg python3 dnf util-linux
+  # tests of the docs and the package: report schema, man page rendering,
+  # the source tarball's file list
+  python3-jsonschema man-db groff-base git
   # benchmarks
   hyperfine time
 )

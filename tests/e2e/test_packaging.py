@@ -1,0 +1,184 @@
+"""sorvik shipped as its users install software: the source tarball, the
+install rules, and the RPM built by rpmbuild from packaging/sorvik.spec,
+then read, installed and run by sorvik itself in a sandbox."""
+
+import os
+import re
+import subprocess
+import tarfile
+import tempfile
+import unittest
+from pathlib import Path
+
+import reports
+from report_check import check_report
+from sandbox import REPO_DIR, Sandbox
+
+VERSION = "1.2.0"
+SPEC = REPO_DIR / "packaging" / "sorvik.spec"
+TARBALL_SCRIPT = REPO_DIR / "scripts" / "make-tarball.sh"
+TOPDIR = "/srv/rpmbuild"
+# Compiles the project and its unit tests once.
+RPMBUILD_TIMEOUT = 1100
+
+
+def build_dir():
+    """The build tree that holds the sorvik under test."""
+    binary = Path(os.environ.get("SORVIK_BIN") or REPO_DIR / "build" / "sorvik")
+    for directory in binary.parents:
+        if (directory / "CMakeCache.txt").is_file():
+            return directory
+    raise unittest.SkipTest(f"no CMake build tree above {binary}")
+
+
+def make_tarball(outdir):
+    result = subprocess.run([str(TARBALL_SCRIPT), str(outdir)], capture_output=True, text=True,
+                            check=True)
+    return Path(result.stdout.strip())
+
+
+class VersionAndSources(unittest.TestCase):
+    def test_every_place_names_the_same_version(self):
+        spec = SPEC.read_text()
+        cmake = (REPO_DIR / "CMakeLists.txt").read_text()
+        man = (REPO_DIR / "docs" / "sorvik.1").read_text()
+        self.assertRegex(spec, rf"(?m)^Version:\s+{re.escape(VERSION)}$")
+        self.assertRegex(cmake, rf"project\(sorvik VERSION {re.escape(VERSION)}\b")
+        self.assertRegex(man, rf'(?m)^\.TH SORVIK 1 "[^"]*" "sorvik {re.escape(VERSION)}"')
+        with Sandbox(base_packages=False) as sb:
+            self.assertEqual(sb.sorvik("-v", text=True).stdout, f"sorvik{VERSION}\n")
+
+    def test_tarball_holds_the_sources_and_nothing_built(self):
+        with tempfile.TemporaryDirectory() as out1, tempfile.TemporaryDirectory() as out2:
+            tarball = make_tarball(out1)
+            self.assertEqual(tarball.name, f"sorvik-{VERSION}.tar.gz")
+            with tarfile.open(tarball) as tar:
+                names = tar.getnames()
+            prefix = f"sorvik-{VERSION}/"
+            self.assertTrue(all(n.startswith(prefix) for n in names), names[:5])
+            inside = {n[len(prefix):] for n in names}
+            for needed in ("CMakeLists.txt", "LICENSE", "README.md", "packaging/sorvik.spec",
+                           "docs/sorvik.1", "docs/output.md", "src/main.cpp",
+                           "tests/CMakeLists.txt"):
+                self.assertIn(needed, inside)
+            self.assertFalse([n for n in inside if n.startswith("build")], "build tree packed")
+            # Same tree, same bytes.
+            self.assertEqual(tarball.read_bytes(), make_tarball(out2).read_bytes())
+
+    def test_cmake_install_puts_binary_and_man_page_in_place(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", str(build_dir()), "--prefix", prefix],
+                           capture_output=True, check=True)
+            root = Path(prefix)
+            self.assertTrue(os.access(root / "bin" / "sorvik", os.X_OK))
+            self.assertEqual((root / "share/man/man1/sorvik.1").read_bytes(),
+                             (REPO_DIR / "docs" / "sorvik.1").read_bytes())
+
+
+class SorvikRpm(unittest.TestCase):
+    """Builds the RPM once; each test then starts from a fresh sandbox."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.TemporaryDirectory()
+        # The dist target runs the tarball script: this covers both.
+        subprocess.run(["cmake", "--build", str(build_dir()), "--target", "dist"],
+                       capture_output=True, check=True)
+        tarball = build_dir() / f"sorvik-{VERSION}.tar.gz"
+        with Sandbox(base_packages=False) as sb:
+            sb.copy_in(str(tarball), f"{TOPDIR}/SOURCES/{tarball.name}")
+            sb.copy_in(str(SPEC), f"{TOPDIR}/SPECS/sorvik.spec")
+            sb.run(["rpmbuild", "-bb", "--nodeps", "--define", f"_topdir {TOPDIR}",
+                    f"{TOPDIR}/SPECS/sorvik.spec"], check=True, timeout=RPMBUILD_TIMEOUT)
+            built = sb.run(["find", f"{TOPDIR}/RPMS", "-name", "*.rpm"], check=True, text=True)
+            paths = built.stdout.split()
+            assert len(paths) == 1, f"rpmbuild made {paths}"
+            cls.rpm_name = os.path.basename(paths[0])
+            cls.rpm_path = Path(cls.workdir.name) / cls.rpm_name
+            cls.rpm_path.write_bytes(sb.read_file(paths[0]))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.workdir.cleanup()
+
+    def sandbox_with_rpm(self):
+        sb = Sandbox()
+        self.addCleanup(sb.close)
+        inside = f"/srv/packages/{self.rpm_name}"
+        sb.copy_in(str(self.rpm_path), inside)
+        return sb, inside
+
+    def test_report_shows_name_version_requires_and_provides(self):
+        sb, path = self.sandbox_with_rpm()
+        result = sb.sorvik("-mode", "rpmreadrpm", "-pkgs", path, text=True)
+        [entry] = check_report(result.stdout)
+        self.assertEqual(entry["name"], "sorvik")
+        self.assertEqual(entry["dir"], path)
+        self.assertEqual(entry["rpmVersionRelease"].split("-")[0], VERSION)
+        self.assertEqual(entry["installed"], "False")
+        self.assertIn(f"sorvik {entry['rpmVersionRelease']}", entry["provides"])
+        # The rpm program it runs, and the libraries rpmbuild found it linked to.
+        self.assertIn("rpm ", entry["requires"])
+        for library in ("librpm.so.9()(64bit) ", "libdnf.so.2()(64bit) "):
+            self.assertIn(library, entry["requires"])
+        # Nothing is provided from the private module.
+        self.assertFalse([p for p in entry["provides"] if "sorvik-dnf" in p], entry["provides"])
+        oracle = reports.rpm_query(sb, path)
+        self.assertEqual(entry["requires"], oracle["requires"])
+        self.assertEqual(entry["provides"], oracle["provides"])
+        self.assertEqual(entry["license"], "MIT")
+
+    def test_installs_with_sorvik_and_runs(self):
+        sb, path = self.sandbox_with_rpm()
+        install_host_libraries(sb, path)
+
+        result = sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
+        lines = result.stdout.splitlines()
+        nvra = self.rpm_name[:-len(".rpm")]
+        self.assertEqual(lines[0], f"installing {path}", result.stdout)
+        self.assertEqual(lines[-2:], [f"installed {nvra}", "install success"], result.stdout)
+
+        self.assertEqual(sb.run(["/usr/bin/sorvik", "-v"], text=True).stdout, f"sorvik{VERSION}\n")
+        files = sb.rpm("-ql", "sorvik", text=True).stdout.split()
+        self.assertTrue([f for f in files if re.fullmatch(r"/usr/share/man/man1/sorvik\.1(\.gz)?", f)],
+                        files)
+        self.assertTrue([f for f in files if f.endswith("/LICENSE")], files)
+        sb.rpm("-V", "sorvik")  # every file as the package has it
+        self.assertEqual(sb.run(["man", "-w", "sorvik"], text=True).stdout.strip(),
+                         [f for f in files if "/man1/" in f][0])
+
+        # The installed binary finds its libdnf module: with it, the report
+        # comes from the repository context (no isRepoError), and the
+        # installed state shows the package just installed.
+        report = sb.run(["/usr/bin/sorvik", "-mode", "getMultiInfo", "-pkgs", path], text=True)
+        [entry] = check_report(report.stdout)
+        self.assertNotIn("isRepoError", entry, report.stdout)
+        self.assertEqual(entry["installed"], "True")
+        self.assertEqual(entry["installedVersionRelease"], entry["rpmVersionRelease"])
+
+
+def install_host_libraries(sb, rpm_path):
+    """Record the machine's own libraries in the sandbox's rpm database.
+
+    The sandbox shows the machine's files, but its fresh database knows none
+    of them, so rpm would refuse sorvik's RPM for its library requirements.
+    A package that provides exactly those requirements stands in for the
+    distribution's packages.
+    """
+    requires = sb.rpm("-qp", "--requires", rpm_path, text=True).stdout.splitlines()
+    provides = sorted({r.split()[0] for r in requires if not r.startswith("rpmlib(")})
+    spec = "\n".join([
+        "Name: host-libraries", "Version: 1", "Release: 1", "License: MIT", "BuildArch: noarch",
+        "Summary: What the sandbox's files already hold",
+        *(f"Provides: {p}" for p in provides),
+        "%description", "Stands in for the packages of the machine's libraries.",
+        "%files", "",
+    ])
+    sb.write_file("/srv/host-libraries/host-libraries.spec", spec)
+    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/host-libraries",
+            "/srv/host-libraries/host-libraries.spec"], check=True)
+    sb.sh("rpm -i /srv/host-libraries/RPMS/noarch/host-libraries-1-1.noarch.rpm", check=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
