@@ -252,10 +252,15 @@ class Sandbox:
                 raise SandboxError(f"{host_path} does not exist; build sorvik first")
             self._sorvik_path = host_path
             # The overlay shows the host's build tree at the same path, but
-            # not what lies under /tmp or /run (fresh tmpfs inside).
+            # not what lies under /tmp or /run (fresh tmpfs inside). The
+            # libdnf module sorvik loads lies beside the binary: copy it along.
             if not self.exists(host_path):
-                self._sorvik_path = "/usr/local/libexec/sorvik-under-test/sorvik"
+                inside_dir = "/usr/local/libexec/sorvik-under-test"
+                self._sorvik_path = f"{inside_dir}/sorvik"
                 self.copy_in(host_path, self._sorvik_path)
+                module = os.path.join(os.path.dirname(host_path), "sorvik-dnf.so")
+                if os.path.isfile(module):
+                    self.copy_in(module, f"{inside_dir}/sorvik-dnf.so")
         return self._sorvik_path
 
     # --- files (paths are inside the sandbox) -----------------------------

@@ -35,6 +35,10 @@ class SandboxTest(unittest.TestCase):
         cls.pkgs = fixtures.build_packages()
 
     def test_rpm_and_librpm_share_the_sandbox_database(self):
+        watched = ("/var/lib/rpm/rpmdb.sqlite", os.path.expanduser("~/.rpmdb"),
+                   "/boot/bootfile-test", "/usr/lib/bootfile")
+        # Something else on the machine may have made one of them before.
+        already = {path for path in watched if os.path.lexists(path)}
         with Sandbox() as sb:
             sb.install_packages(self.pkgs["bootfile-1.0-1.noarch.rpm"])
 
@@ -51,8 +55,7 @@ class SandboxTest(unittest.TestCase):
             self.assertEqual(sb.read_file("/boot/bootfile-test"), b"boot\n")
             self.assertEqual(sb.read_file("/usr/lib/bootfile/marker"), b"lib\n")
 
-        for host_path in ("/var/lib/rpm/rpmdb.sqlite", os.path.expanduser("~/.rpmdb"),
-                          "/boot/bootfile-test", "/usr/lib/bootfile"):
+        for host_path in set(watched) - already:
             self.assertFalse(os.path.lexists(host_path), f"{host_path} appeared on the host")
 
     def test_state_persists_within_a_sandbox_and_not_beyond(self):
