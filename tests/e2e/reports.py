@@ -2,6 +2,8 @@
 
 import json
 
+from report_check import check_report
+
 # Field separators for rpm --qf output: bytes that no header text holds.
 FIELD, ITEM, PAIR = "\x1f", "\x1e", "\x1d"
 
@@ -24,11 +26,7 @@ def parse_report(text):
     assert text.endswith("]\n") and text.count("\n") == 1, f"not one report line: {text!r}"
     report = json.loads(text, strict=True, object_pairs_hook=no_duplicates)
     assert isinstance(report, list)
-    try:  # the schema check, where the docs' helper is present
-        from report_check import check_report
-    except ImportError:
-        return report
-    check_report(text)
+    check_report(text)  # the documented schema, key order included
     return report
 
 

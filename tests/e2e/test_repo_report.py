@@ -9,6 +9,7 @@ import unittest
 
 import fixtures
 from local_processes import http_server
+from reports import parse_report
 from sandbox import REPO_DIR, Sandbox
 
 PACKAGES = fixtures.build_packages()
@@ -38,7 +39,7 @@ class RepoReportTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
         self.assertTrue(result.stdout.endswith("]\n"), result.stdout)
-        return json.loads(result.stdout)
+        return parse_report(result.stdout)
 
     def test_local_file_depending_on_repository_package(self):
         self.sb.add_repo("base", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
