@@ -1,7 +1,6 @@
 """Mode "getMultiInfo": the package report as the package-management library
 sees the files, in a sandbox with real createrepo_c repositories."""
 
-import json
 import os
 import shlex
 import socket
