@@ -40,7 +40,7 @@ def main():
     with Sandbox() as sb:
         sb.copy_in(str(HERE / "valgrind.supp"), SUPPRESSIONS_INSIDE)
         for name in ("demo-1.0-1.noarch.rpm", "multiarch-1.0-1.x86_64.rpm",
-                     "needsbase-1.0-1.noarch.rpm", "weird-text-1.0-1.noarch.rpm"):
+                     "needsbase-1.0-1.noarch.rpm", "hostile-text-1.0-1.noarch.rpm"):
             sb.copy_in(packages[name], f"/root/{name}")
         sb.write_file("/root/truncated.rpm", Path(packages["demo-1.0-1.noarch.rpm"]).read_bytes()[:300])
         sb.add_repo("local", [packages["protobase-1.0-1.noarch.rpm"]])
@@ -75,12 +75,13 @@ def main():
             "install success")
         run("rpminstallrpm, unreadable file",
             ["-mode", "rpminstallrpm", "-pkgname", "/root/truncated.rpm"], "install failed")
-        run("rpmreadrpm", [*rpmreadrpm, "/root/demo-1.0-1.noarch.rpm", "/root/weird-text-1.0-1.noarch.rpm",
+        run("rpmreadrpm", [*rpmreadrpm, "/root/demo-1.0-1.noarch.rpm", "/root/hostile-text-1.0-1.noarch.rpm",
                            "/root/truncated.rpm", "/root", "/nonexistent.rpm"], '"installed": "True"')
         # From 32 files on, the report reads the installed names first.
         run("rpmreadrpm, many files", [*rpmreadrpm, *["/root/multiarch-1.0-1.x86_64.rpm"] * 40], "multiarch")
         run("getMultiInfo", ["-mode", "getMultiInfo", "-pkgs", "/root/needsbase-1.0-1.noarch.rpm",
-                             "/root/demo-1.0-1.noarch.rpm", "/root/truncated.rpm"], '"name": "needsbase"')
+                             "/root/hostile-text-1.0-1.noarch.rpm", "/root/truncated.rpm"],
+            '"name": "needsbase"')
         run("install, dependency from a repository",
             ["-mode", "install", "-pkgname", "/root/needsbase-1.0-1.noarch.rpm"], "success")
         run("install, unreadable file", ["-mode", "install", "-pkgname", "/root/truncated.rpm"], "failed")
