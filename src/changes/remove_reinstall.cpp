@@ -1,5 +1,7 @@
 #include "changes/remove_reinstall.h"
 
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include "pkgsys/rpm_header.h"
@@ -11,6 +13,13 @@ namespace {
 std::size_t installed_count(const std::string& name) {
     TransactionSet ts = new_transaction_set();
     return match_installed(name, ts.get()).count;
+}
+
+// Whether `path` exists as something other than a regular file (after
+// symbolic links); checked without opening it, as opening a FIFO could block.
+bool names_special_file(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -33,7 +42,11 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     out << "reinstalling " << path << "\n";
     out.flush();
     ToolRun run;
-    if (std::optional<std::string> operand = rpm_file_operand(path)) {
+    std::optional<std::string> operand = rpm_file_operand(path);
+    if (names_special_file(path)) {
+        // rpm would block reading a FIFO or an endless device: no child.
+        out << "cannot reinstall " << path << ": not a regular file\n";
+    } else if (operand) {
         run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *operand},
                            ToolOutput::Captured);
     } else {
