@@ -343,9 +343,18 @@ class HostileHeaderTexts(HostileTest):
             paths.append(f"/srv/text/{name}")
             self.sb.copy_in(PACKAGES[name], paths[-1])
         hostile, big = report(self.sb, "getMultiInfo", paths)
-        expected = rpm_query(self.sb, paths[0])
+        # This report gives the library's text: a header string that is not
+        # UTF-8 is read as Latin-1 there, as the package set stores it.
         for key in ("name", "summary", "license", "description"):
-            self.assertEqual(hostile[key], expected[key], key)
+            raw = self.sb.rpm("-qp", "--nosignature", "--qf", f"%{{{key.upper()}}}",
+                              paths[0]).stdout
+            try:
+                expected = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                expected = raw.decode("latin-1")
+            if key == "description":
+                expected = expected.replace("\n", " ")
+            self.assertEqual(hostile[key], expected, key)
         self.assertEqual(len(big["provides"]), 3001)
 
     def test_paths_with_control_and_ill_formed_bytes(self):
