@@ -59,7 +59,7 @@ void install_package(std::ostream& out, const std::string& path,
     // unusable as failing to load them: the direct installation still works.
     RepoContext ctx;
     try {
-        ctx = init_base();
+        ctx = init_base(BaseUse::Resolving);
     } catch (const LibraryError&) {
         ctx.reset();
     }

@@ -50,7 +50,7 @@ void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_l
     drop_library_log();  // its warnings would land on standard error
     std::string report;
     try {
-        RepoContext ctx = init_base();
+        RepoContext ctx = init_base(BaseUse::Reading);
         if (ctx) report = repo_based_report(*ctx, pkg_list);
     } catch (const std::exception&) {
         report.clear();

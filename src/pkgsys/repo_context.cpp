@@ -7,12 +7,16 @@
 #define LIBSOLV_SOLVABLE_PREPEND_DEP 1
 #include <fcntl.h>
 #include <libdnf/libdnf.h>
+#include <malloc.h>
+#include <solv/repo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -28,16 +32,6 @@ struct GObjectUnref {
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct PtrArrayUnref {
-    void operator()(GPtrArray* a) const { g_ptr_array_unref(a); }
-};
-using PtrArray = std::unique_ptr<GPtrArray, PtrArrayUnref>;
-
-struct QueryFree {
-    void operator()(HyQuery q) const { hy_query_free(q); }
-};
-using Query = std::unique_ptr<std::remove_pointer_t<HyQuery>, QueryFree>;
 
 struct ReldepListFree {
     void operator()(DnfReldepList* l) const { dnf_reldep_list_free(l); }
@@ -68,19 +62,98 @@ std::string text_or_empty(const char* s) { return s ? s : ""; }
 
 struct RepoContextState {
     GObjectPtr<DnfContext> context;
+    // The package set of a context loaded for reading; the context's own
+    // stays empty then.
+    GObjectPtr<DnfSack> reading_sack;
     // Package objects handed out, owned here so they live as long as the context.
     std::vector<GObjectPtr<DnfPackage>> packages;
 };
 
+namespace {
+
+DnfSack* sack_of(RepoContextState& ctx) {
+    return ctx.reading_sack ? ctx.reading_sack.get() : dnf_context_get_sack(ctx.context.get());
+}
+
+}  // namespace
+
 void RepoContextDeleter::operator()(RepoContextState* state) const {
     if (!state) return;
-    state->packages.clear();  // before the context that owns their package set
+    state->packages.clear();  // before the package set that owns them
     delete state;
 }
 
 // --- init_base --------------------------------------------------------------
 
-RepoContext init_base() {
+namespace {
+
+// Where module metadata could make the module filter exclude packages: an
+// enabled repository that ships it, or module state or defaults kept on the
+// system (the library's default directories; no main configuration is read).
+bool modules_present(GPtrArray* repos) {
+    for (guint i = 0; i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) != DNF_REPO_ENABLED_NONE &&
+            dnf_repo_get_filename_md(repo, "modules"))
+            return true;
+    }
+    for (const char* dir : {"/etc/dnf/modules.d", "/etc/dnf/modules.defaults.d"}) {
+        std::error_code ec;
+        if (std::filesystem::directory_iterator(dir, ec) != std::filesystem::directory_iterator())
+            return true;
+    }
+    return false;
+}
+
+// The library's dnf_context_setup_sack, step for step, for a package set
+// that is only read: no goal, and the module filter only where there are
+// modules. With none it excludes nothing, yet its queries build the whole
+// provides index: a third of a report's time on a large repository.
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
+    // libsolv grows its large arrays by realloc: mapped on their own they are
+    // moved and given back whole instead of leaving holes in the heap, which
+    // takes nearly a tenth off the report's peak memory on a large repository.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+
+    std::error_code ec;
+    const auto solv_dir = std::filesystem::canonical(dnf_context_get_solv_dir(dnf), ec);
+    if (ec) return nullptr;
+    GObjectPtr<DnfSack> sack(dnf_sack_new());
+    dnf_sack_set_cachedir(sack.get(), solv_dir.c_str());
+    dnf_sack_set_rootdir(sack.get(), dnf_context_get_install_root(dnf));
+    dnf_sack_set_allow_vendor_change(sack.get(), dnf_context_get_allow_vendor_change());
+    GError* error = nullptr;
+    bool loaded = dnf_sack_setup(sack.get(), DNF_SACK_SETUP_FLAG_MAKE_CACHE_DIR, &error);
+    if (loaded) {
+        dnf_sack_set_installonly(sack.get(), dnf_context_get_installonly_pkgs(dnf));
+        dnf_sack_set_installonly_limit(sack.get(), dnf_context_get_installonly_limit(dnf));
+        const std::filesystem::path root = dnf_context_get_install_root(dnf);
+        if (std::filesystem::is_directory(root / "usr", ec))
+            loaded =
+                dnf_sack_load_system_repo(sack.get(), nullptr, DNF_SACK_LOAD_FLAG_NONE, &error);
+    }
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    if (loaded) {
+        auto flags = dnf_context_get_enable_filelists(dnf) ? DNF_SACK_ADD_FLAG_FILELISTS
+                                                           : DNF_SACK_ADD_FLAG_NONE;
+        loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf), flags, state,
+                                    &error);
+    }
+    if (error) g_error_free(error);
+    if (!loaded) return nullptr;
+    if (modules_present(repos)) {
+        try {
+            dnf_sack_filter_modules(sack.get(), repos, dnf_context_get_install_root(dnf), nullptr);
+        } catch (const std::exception&) {
+            return nullptr;  // conflicting module streams: the library's setup fails too
+        }
+    }
+    return sack;
+}
+
+}  // namespace
+
+RepoContext init_base(BaseUse use) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
     // skip_if_unavailable) would change when loading counts as failed.
@@ -102,6 +175,11 @@ RepoContext init_base() {
     // Installed packages and the metadata of every enabled repository.
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
+    if (use == BaseUse::Reading) {
+        ctx->reading_sack = load_for_reading(dnf, state);
+        if (!ctx->reading_sack) return nullptr;
+        return ctx;
+    }
     GError* load_error = nullptr;
     if (!dnf_context_setup_sack(dnf, state, &load_error)) {
         if (load_error) g_error_free(load_error);
@@ -152,7 +230,7 @@ DnfPackage* package_of(RepoContextState& ctx, PackageId pkg) { return ctx.packag
 
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths) {
-    DnfSack* sack = dnf_context_get_sack(ctx.context.get());
+    DnfSack* sack = sack_of(ctx);
     std::vector<PackageId> ids;
     for (const auto& path : paths) {
         // Refuse what is not a regular file before the library opens it: a
@@ -187,17 +265,24 @@ PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
 }
 
 std::vector<InstalledPackage> query_installed(RepoContextState& ctx) {
-    // A query also makes the library finish adding local packages, so their
-    // summary, license and description can be read afterwards.
-    Query query(hy_query_create(dnf_context_get_sack(ctx.context.get())));
-    hy_query_filter(query.get(), HY_PKG_REPONAME, HY_EQ, HY_SYSTEM_REPO_NAME);
-    PtrArray found(hy_query_run(query.get()));
+    DnfSack* sack = sack_of(ctx);
+    Pool* pool = dnf_sack_get_pool(sack);
+    // Local packages' summary, license and description can be read only once
+    // their repository is internalized. The library would do that in its next
+    // query, together with building the provides index, which no report needs.
+    for (const auto& pkg : ctx.packages)
+        repo_internalize(pool_id2solvable(pool, dnf_package_get_id(pkg.get()))->repo);
+    // Read straight from the installed repository, in id order, as a query
+    // for it would list them: installed packages are never excluded.
     std::vector<InstalledPackage> installed;
-    for (guint i = 0; i < found->len; ++i) {
-        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(found.get(), i));
-        installed.push_back({text_or_empty(dnf_package_get_name(pkg)),
-                             text_or_empty(dnf_package_get_version(pkg)),
-                             text_or_empty(dnf_package_get_release(pkg))});
+    if (!pool->installed) return installed;
+    Id id;
+    Solvable* solvable;
+    FOR_REPO_SOLVABLES(pool->installed, id, solvable) {
+        GObjectPtr<DnfPackage> pkg(dnf_package_new(sack, id));
+        installed.push_back({text_or_empty(dnf_package_get_name(pkg.get())),
+                             text_or_empty(dnf_package_get_version(pkg.get())),
+                             text_or_empty(dnf_package_get_release(pkg.get()))});
     }
     return installed;
 }

@@ -38,12 +38,18 @@ using RepoContext = std::unique_ptr<RepoContextState, RepoContextDeleter>;
 // managers' caches, whose files this program must never overwrite.
 inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
 
+// What a context's package set is loaded for: resolving and changing
+// installed packages, or only reading it (the repository-based report).
+enum class BaseUse { Resolving, Reading };
+
 // Sets up the context for the root "/": the library's defaults (no main
 // configuration file), the system's substitution variables and repository
 // definitions, then loads the installed packages and the metadata of every
 // enabled repository. Null when loading that package set fails; throws
-// LibraryError when the context itself cannot be set up.
-RepoContext init_base();
+// LibraryError when the context itself cannot be set up. For reading, the
+// loading leaves out what only resolving needs; what counts as a failure
+// stays the same.
+RepoContext init_base(BaseUse use);
 
 // A package object of the context, valid as long as the context.
 using PackageId = std::size_t;

@@ -138,6 +138,29 @@ class RepoReportTest(unittest.TestCase):
                     # repoquery prints each distinct item once, sorted.
                     self.assertEqual(sorted(set(entry[kind])), sorted(dnf.stdout.splitlines()))
 
+    def test_repository_with_module_metadata(self):
+        # Module filtering is part of loading: metadata it cannot read makes
+        # loading fail, as a broken primary does.
+        module = ("---\ndocument: modulemd\nversion: 2\ndata:\n  name: protomod\n"
+                  "  stream: \"1\"\n  version: 1\n  context: c0ffee42\n  arch: noarch\n"
+                  "  summary: A module\n  description: A module.\n"
+                  "  license:\n    module: [MIT]\n"
+                  "  artifacts:\n    rpms: [protobase-0:1.0-1.noarch]\n...\n")
+        malformed = "---\ndocument: modulemd\ndata: [unclosed\n"
+        demo = self.put("demo-1.0-1.noarch.rpm")
+        for label, yaml, header_based in [("valid", module, False), ("malformed", malformed, True)]:
+            with self.subTest(label):
+                self.sb.sh("rm -rf /etc/yum.repos.d/* /var/cache/sorvik", check=True)
+                repo = self.sb.add_repo("modular", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
+                self.sb.write_file("/root/modules.yaml", yaml)
+                self.sb.run(["modifyrepo_c", "--mdtype=modules", "/root/modules.yaml",
+                             f"{repo}/repodata"], check=True)
+                result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", demo, text=True,
+                                        timeout=120)
+                [entry] = parse_report(result.stdout)
+                self.assertEqual(entry["name"], "demo")
+                self.assertEqual(entry.get("isRepoError", False), header_based)
+
     def test_second_run_reuses_metadata_cache(self):
         self.sb.add_repo("local", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
         demo = self.put("demo-1.0-1.noarch.rpm")
