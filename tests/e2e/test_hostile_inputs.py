@@ -118,8 +118,9 @@ class HostileTest(unittest.TestCase):
 
 
 class NotRegularFiles(HostileTest):
-    """Paths that name no package file: a failed entry or the mode's failure
-    line, at once."""
+    """Paths that name no package file, or not the same one throughout: a
+    failed entry or the mode's failure line, at once, and a verdict that
+    matches the database."""
 
     PATHS = {
         "directory": "mkdir /srv/odd/dir.rpm",
@@ -207,6 +208,33 @@ class NotRegularFiles(HostileTest):
                 verdicts.add(verdict)
                 if verdict == "install success":
                     self.sb.rpm("-e", "demo")
+        finally:
+            self.sb.run(["kill", mover.stdout.strip()])
+        self.assert_database_intact()
+
+    def test_file_swapped_for_another_package_while_installing(self):
+        # Another process keeps replacing the path, atomically, by one of two
+        # different packages. Whatever rpm ends up installing, the verdict
+        # must say so: never "install failed" with a package installed, never
+        # a package installed other than the one announced.
+        self.sb.copy_in(DEMO, "/srv/odd/swap-a.rpm")
+        self.sb.copy_in(PACKAGES["multiarch-1.0-1.x86_64.rpm"], "/srv/odd/swap-b.rpm")
+        swap = ("cd /srv/odd; while :; do for p in swap-a.rpm swap-b.rpm; do"
+                " ln -f $p swap.tmp && mv -f swap.tmp swap.rpm; done; done")
+        mover = self.sb.run(["bash", "-c", f"{{ {swap}; }} >/dev/null 2>&1 & echo $!"],
+                            text=True, check=True)
+        try:
+            for _ in range(15):
+                out = sorvik(self.sb, "-mode", "rpminstallrpm", "-pkgname",
+                             "/srv/odd/swap.rpm").stdout.decode()
+                names = installed_names(self.sb)
+                if out.splitlines()[-1] == "install success":
+                    announced = out.splitlines()[-2].split()[1].split("-1.0-1.")[0]
+                    self.assertEqual(names, [announced], out)
+                else:
+                    self.assertEqual(names, [], out)
+                for name in names:
+                    self.sb.rpm("-e", name)
         finally:
             self.sb.run(["kill", mover.stdout.strip()])
         self.assert_database_intact()
