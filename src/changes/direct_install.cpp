@@ -1,5 +1,7 @@
 #include "changes/direct_install.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -9,27 +11,34 @@
 namespace sorvik {
 
 void install_package_via_rpm(std::ostream& out, const std::string& path) {
+    // The file stays open until rpm is done, and rpm reads it through that
+    // descriptor: a path replaced meanwhile cannot get another package
+    // installed under a verdict about this one.
+    OpenFile file = open_package_file(path);
     std::string name, nvra;
     {
-        std::optional<PackageHeader> package = read_rpm_header(path);
-        if (!package) {
+        TransactionSet ts = new_transaction_set();
+        HeaderPtr header = read_rpm_header(file, path, ts.get());
+        if (!header) {
             out << "unknown error occor\n"
                 << "install failed\n";
             out.flush();
             return;
         }
-        name = header_facts(package->header.get()).name;
-        nvra = format_nvra(package->header.get());
+        name = header_facts(header.get()).name;
+        nvra = format_nvra(header.get());
     }  // the header's transaction set is closed before rpm runs
 
     out << "installing " << path << "\n";
     out.flush();
-    std::optional<std::string> operand = rpm_file_operand(path);
-    if (operand) {
+    // Only this descriptor is left open across the exec; its /proc name holds
+    // no character that rpm would split or expand.
+    if (fcntl(file.fd(), F_SETFD, 0) == 0) {
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", *operand}, ToolOutput::Inherited);
+        run_rpm_tool(out, {"-ivp", "--", "/proc/self/fd/" + std::to_string(file.fd())},
+                     ToolOutput::Inherited);
     } else {
-        out << "cannot pass this path to rpm\n";
+        out << "cannot pass this file to rpm\n";
     }
 
     // Another arch, an installonly package or an older version left beside

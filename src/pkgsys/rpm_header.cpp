@@ -75,24 +75,31 @@ TransactionSet new_transaction_set() {
     return ts;
 }
 
-HeaderPtr read_rpm_header(const std::string& path, rpmts ts) {
-    // Opened without blocking and checked to be a regular file, so a FIFO or
-    // device picked by mistake can never stall the run.
-    int raw_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (raw_fd < 0) return nullptr;
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+OpenFile open_package_file(const std::string& path) {
+    OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fstat(raw_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(raw_fd);
-        return nullptr;
-    }
-    FdPtr fd(fdDup(raw_fd));
-    close(raw_fd);
+    if (!file || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
+    return file;
+}
+
+HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts) {
+    if (!file) return nullptr;
+    // rpmio reads through its own duplicate of the descriptor.
+    FdPtr fd(fdDup(file.fd()));
     if (!fd || Ferror(fd.get())) return nullptr;
     Header raw = nullptr;
     rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);
     HeaderPtr header(raw);
     if (rc != RPMRC_OK) return nullptr;
     return header;
+}
+
+HeaderPtr read_rpm_header(const std::string& path, rpmts ts) {
+    return read_rpm_header(open_package_file(path), path, ts);
 }
 
 std::optional<PackageHeader> read_rpm_header(const std::string& path) {
