@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Benchmark: the repository-based report against dnf doing the same work.
+
+A synthetic repository of N packages (bench/synthetic_repo.py writes its
+primary, filelists and other XML and a repomd.xml with checksums; cached in
+build/bench/) is served over http://127.0.0.1 by python3's http.server inside
+a sandbox that has one package installed and a few local package files.
+Side by side, run after run:
+  sorvik:  sorvik -mode getMultiInfo -pkgs FILES...
+  dnf:     dnf -q --releasever 12 repoquery --qf '%{name} %{requires} %{provides}' FILES...
+Both load the installed packages and the repository and read the files'
+dependencies. Warm cache: each tool's cache was filled by an untimed run;
+cold cache: each tool's cache is removed before every run, so the metadata
+is downloaded and parsed again. Every timed run's output is checked: a report
+built from the headers alone (the repository not loaded) would be fast and
+wrong.
+
+Prints median wall time and peak RSS of each and their ratios, then how they
+grow with the metadata.
+
+    bench/repo_report.py [--runs 5] [N ...]      (default N: 5000 20000 40000)
+"""
+
+import argparse
+import json
+import statistics
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import fixtures  # noqa: E402
+from local_processes import http_server  # noqa: E402
+from sandbox import Sandbox  # noqa: E402
+from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
+
+INSTALLED = "demo-1.0-1.noarch.rpm"
+LOCAL_FILES = ["needsbase-1.0-1.noarch.rpm", "demo-2.0-1.noarch.rpm", "multiarch-1.0-1.x86_64.rpm"]
+CACHES = {"sorvik": "rm -rf /var/cache/sorvik", "dnf": "rm -rf /var/cache/dnf/*"}
+RUN_TIMEOUT = 600
+
+
+def check_sorvik(stdout, files):
+    report = json.loads(stdout)
+    assert [entry["dir"] for entry in report] == files, stdout[:2000]
+    assert not any("isRepoError" in entry for entry in report), "the repository was not loaded"
+
+
+def check_dnf(stdout):
+    names = {name.split("-")[0] for name in LOCAL_FILES}  # each line starts with one
+    assert names <= set(stdout.split()), stdout[:2000]
+
+
+def timed(sb, argv):
+    """Wall seconds and peak RSS (KiB) of argv run inside the sandbox; its stdout."""
+    start = time.perf_counter()
+    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
+                    text=True, timeout=RUN_TIMEOUT)
+    wall = time.perf_counter() - start
+    assert result.returncode == 0 and not result.stderr.strip(), result.stderr[-2000:]
+    return wall, int(sb.read_file("/tmp/rss").split()[-1]), result.stdout
+
+
+def measure(sb, tools, runs, cold):
+    """{tool: (median wall, median RSS)}, the tools' runs interleaved so that
+    both meet the same machine load."""
+    samples = {name: ([], []) for name in tools}
+    if not cold:
+        for argv, _ in tools.values():
+            timed(sb, argv)  # fills the cache
+    for _ in range(runs):
+        for name, (argv, check) in tools.items():
+            if cold:
+                sb.sh(CACHES[name], check=True)
+            wall, rss, stdout = timed(sb, argv)
+            check(stdout)
+            samples[name][0].append(wall)
+            samples[name][1].append(rss)
+    return {name: (statistics.median(w), statistics.median(r)) for name, (w, r) in samples.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("sizes", nargs="*", type=int, default=[5000, 20000, 40000])
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+    packages = fixtures.build_packages()
+
+    print("| packages | metadata (MiB) | cache | sorvik wall (s) | dnf wall (s) | wall ratio "
+          "| sorvik peak RSS (MiB) | dnf peak RSS (MiB) | RSS ratio |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    rows = []
+    for n in args.sizes:
+        repo = synthetic_repo(n)
+        mib = metadata_size(repo) / 2**20
+        with Sandbox() as sb:
+            sb.copy_in(str(repo), "/srv/repos/synth")
+            sb.install_packages(packages[INSTALLED])
+            files = []
+            for name in LOCAL_FILES:
+                sb.copy_in(packages[name], f"/root/{name}")
+                files.append(f"/root/{name}")
+            tools = {
+                "sorvik": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", *files],
+                           lambda out: check_sorvik(out, files)),
+                "dnf": (["dnf", "-q", "--releasever", "12", "repoquery",
+                         "--qf", "%{name} %{requires} %{provides}", *files],
+                        check_dnf),
+            }
+            with http_server(sb, "/srv/repos") as url:
+                sb.write_file("/etc/yum.repos.d/synth.repo",
+                              f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
+                for cache in ("warm", "cold"):
+                    m = measure(sb, tools, args.runs, cold=cache == "cold")
+                    (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
+                    rows.append((n, mib, cache, s_wall, s_rss))
+                    print(f"| {n} | {mib:.1f} | {cache} | {s_wall:.3f} | {d_wall:.3f} | "
+                          f"{s_wall / d_wall:.2f} | {s_rss / 1024:.1f} | {d_rss / 1024:.1f} | "
+                          f"{s_rss / d_rss:.2f} |", flush=True)
+
+    # Growth against the smallest repository: no cost may grow faster than
+    # the metadata does.
+    if len(args.sizes) > 1:
+        print()
+        for cache in ("warm", "cold"):
+            mine = [r for r in rows if r[2] == cache]
+            base = mine[0]
+            for n, mib, _, wall, rss in mine[1:]:
+                print(f"- {cache}, {base[0]} -> {n} packages: metadata x{mib / base[1]:.1f}, "
+                      f"sorvik wall x{wall / base[3]:.1f}, peak RSS x{rss / base[4]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
