@@ -4,7 +4,9 @@
 #include <rpm/rpmlog.h>
 
 #include <ctime>
+#include <iostream>
 #include <ostream>
+#include <streambuf>
 
 namespace sorvik {
 namespace {
@@ -33,9 +35,34 @@ int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
     return 0;  // handled: rpm prints nothing itself
 }
 
+// Parts of libdnf write straight to std::cerr ("Module yaml error: ..."):
+// each line written there becomes a record like any other.
+class RecordStreamBuf : public std::streambuf {
+  protected:
+    int_type overflow(int_type ch) override {
+        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+        if (ch == '\n') {
+            take_record(line_);
+            line_.clear();
+        } else {
+            line_ += traits_type::to_char_type(ch);
+        }
+        return ch;
+    }
+
+  private:
+    std::string line_;
+};
+
 void install_handlers() {
     if (g_handlers_installed) return;
     g_handlers_installed = true;
+    // Put back at exit, before the buffer itself goes.
+    static struct CerrToRecords {
+        RecordStreamBuf records;
+        std::streambuf* original = std::cerr.rdbuf(&records);
+        ~CerrToRecords() { std::cerr.rdbuf(original); }
+    } cerr_to_records;
     const auto every_level =
         static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
     g_log_set_handler("libdnf", every_level, on_glib_record, nullptr);

@@ -1,5 +1,6 @@
 // Where the package-management stack's log records go: libdnf and librepo
-// log through GLib, rpm through its own log.
+// log through GLib, rpm through its own log, and parts of libdnf write
+// straight to std::cerr, which is taken over once the handlers are in place.
 #pragma once
 
 #include <chrono>

@@ -160,6 +160,8 @@ class RepoReportTest(unittest.TestCase):
                 [entry] = parse_report(result.stdout)
                 self.assertEqual(entry["name"], "demo")
                 self.assertEqual(entry.get("isRepoError", False), header_based)
+                # The library's complaint about the YAML stays off standard error.
+                self.assertEqual(result.stderr, "")
 
     def test_second_run_reuses_metadata_cache(self):
         self.sb.add_repo("local", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
