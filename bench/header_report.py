@@ -12,10 +12,10 @@ and prints the median wall time and peak RSS of each and their ratios.
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -60,22 +60,29 @@ def build(n):
     return sorted(out.glob("*.rpm"))
 
 
-def measure(sb, argv, runs):
-    """Median wall seconds and peak RSS (KiB) of argv run inside the sandbox."""
-    walls, rss = [], []
+def peak_rss(sb, argv, runs):
+    """Median peak RSS (KiB) of argv, from GNU time inside the sandbox."""
+    rss = []
     for _ in range(runs):
-        start = time.perf_counter()
         result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv], timeout=3600)
-        walls.append(time.perf_counter() - start)
         assert result.returncode == 0, result.stderr[-2000:]
         rss.append(int(sb.read_file("/tmp/rss").split()[-1]))
-    return statistics.median(walls), statistics.median(rss), len(result.stdout)
+    return statistics.median(rss)
+
+
+def wall_times(sb, commands, runs):
+    """Median wall seconds of each command, timed by hyperfine inside the
+    sandbox, so entering the sandbox is not part of what is measured."""
+    result = sb.run(["hyperfine", "-N", "--warmup", "2", "--runs", str(runs),
+                     "--export-json", "/tmp/times.json", *commands], timeout=3600)
+    assert result.returncode == 0, result.stderr[-2000:]
+    return [r["median"] for r in json.loads(sb.read_file("/tmp/times.json"))["results"]]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("sizes", nargs="*", type=int, default=[100, 1000, 10000])
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=10)
     args = ap.parse_args()
     sorvik = str(REPO / "build" / "sorvik")
 
@@ -87,15 +94,26 @@ def main():
         with Sandbox() as sb:
             sb.copy_in(str(files[0].parent), "/srv/pkgs")
             inside = [f"/srv/pkgs/{f.name}" for f in files]
-            names = [f.name.rsplit("-", 2)[0] for f in files]
             sb.rpm("-i", "--nodeps", *inside[::10], timeout=3600)
-            qf = QUERY_FORMAT.replace("'", "")
-            peer = ["sh", "-c", 'rpm -qp --nosignature --qf "$0" "$@" >/dev/null; '
-                    'rpm -q $(printf "%s\\n" "$@" | sed "s|.*/||; s|-1.0-1.noarch.rpm||") '
-                    '>/dev/null; exit 0', qf, *inside]
-            assert len(names) == n
-            s_wall, s_rss, _ = measure(sb, [sorvik, "-mode", "rpmreadrpm", "-pkgs", *inside], args.runs)
-            p_wall, p_rss, _ = measure(sb, peer, args.runs)
+            # Both started by sh with the file list expanded there (too long
+            # for one argument of hyperfine's). The peer: the same facts from
+            # rpm -qp, then the installed lookup of every name with rpm -q.
+            sb.write_file("/srv/qf", QUERY_FORMAT)
+            sb.write_file("/srv/own.sh", f"exec {sorvik} -mode rpmreadrpm -pkgs /srv/pkgs/*.rpm\n")
+            sb.write_file("/srv/peer.sh",
+                          'rpm -qp --nosignature --qf "$(cat /srv/qf)" /srv/pkgs/*.rpm\n'
+                          'rpm -q $(ls /srv/pkgs | sed "s|-1.0-1.noarch.rpm||")\n'
+                          "exit 0  # rpm -q fails for names that are not installed\n")
+            own, peer = ["sh", "/srv/own.sh"], ["sh", "/srv/peer.sh"]
+            # Both really did the work: every file read, every tenth installed.
+            installed = len(inside[::10])
+            peer_out = sb.run(peer, timeout=3600).stdout.decode("utf-8", "replace")
+            assert peer_out.count("\x1f") == 8 * n, "the peer did not read every file"
+            assert n - peer_out.count("is not installed") == installed
+            assert sb.run(own, timeout=3600).stdout.count(b'"installed": "True"') == installed
+
+            s_wall, p_wall = wall_times(sb, [" ".join(own), " ".join(peer)], args.runs)
+            s_rss, p_rss = peak_rss(sb, own, 3), peak_rss(sb, peer, 3)
         print(f"| {n} | {s_wall:.3f} | {p_wall:.3f} | {s_wall / p_wall:.2f} | "
               f"{1000 * s_wall / n:.3f} | {s_rss / 1024:.1f} | {p_rss / 1024:.1f} | "
               f"{s_rss / p_rss:.2f} |", flush=True)
