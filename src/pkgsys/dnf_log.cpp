@@ -35,6 +35,19 @@ int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
     return 0;  // handled: rpm prints nothing itself
 }
 
+// GLib's own printing: libdnf prints its progress bookkeeping this way (when a
+// download outgrows its promised size, for one), which would otherwise land on
+// standard output among the mode's lines. Each line becomes a record.
+void on_glib_print(const gchar* text) {
+    std::string_view rest = text ? text : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        take_record(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 // Parts of libdnf write straight to std::cerr ("Module yaml error: ..."):
 // each line written there becomes a record like any other.
 class RecordStreamBuf : public std::streambuf {
@@ -68,6 +81,8 @@ void install_handlers() {
     g_log_set_handler("libdnf", every_level, on_glib_record, nullptr);
     g_log_set_handler("librepo", every_level, on_glib_record, nullptr);
     g_log_set_default_handler(on_glib_record, nullptr);
+    g_set_print_handler(on_glib_print);
+    g_set_printerr_handler(on_glib_print);
     rpmlogSetCallback(on_rpm_record, nullptr);
 }
 

@@ -5,10 +5,12 @@
 // libsolv's Solvable has a member named `requires`, a C++20 keyword; this
 // switch gives the members a prefix. Must come before any libdnf header.
 #define LIBSOLV_SOLVABLE_PREPEND_DEP 1
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libdnf/libdnf.h>
 #include <malloc.h>
 #include <solv/repo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +153,80 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
     return sack;
 }
 
+// How long a run waits for another run of this program to finish loading.
+constexpr auto CACHE_WAIT_LIMIT = std::chrono::minutes(5);
+
+// An exclusive lock on the metadata cache while a run loads the repositories:
+// two runs refreshing the same metadata at once break each other (the
+// library's own lock is not taken atomically, and one refresh deletes the
+// files the other is writing, on which librepo aborts the process). The
+// kernel drops the lock with its process, so a killed run leaves none behind.
+class CacheLock {
+  public:
+    // Waits a bounded time; where no lock file can be made, loading goes
+    // ahead without one.
+    CacheLock() {
+        mkdir(CACHE_DIR, 0755);
+        fd_ = open((std::string(CACHE_DIR) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const auto deadline = std::chrono::steady_clock::now() + CACHE_WAIT_LIMIT;
+        while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~CacheLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+    // Another run held the cache for the whole wait.
+    bool busy() const { return busy_; }
+
+  private:
+    int fd_ = -1;
+    bool busy_ = false;
+};
+
+// Metadata fetched whole (its checksums match) that cannot be loaded would
+// be used again by every run until it expires: what this run fetched is
+// dropped, so the next run fetches it afresh.
+void drop_metadata_fetched_since(DnfContext* dnf, std::filesystem::file_time_type since) {
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        const char* location = dnf_repo_get_location(repo);
+        if (dnf_repo_is_local(repo) || !location) continue;  // never a repository's own files
+        std::error_code ec;
+        const auto fetched =
+            std::filesystem::last_write_time(std::string(location) + "/repodata/repomd.xml", ec);
+        if (!ec && fetched >= since) dnf_repo_clean(repo, nullptr);
+    }
+}
+
+// libcurl initialises libssh2 (when built with it) as the context is created,
+// and libssh2's set-up of OpenSSL loads and registers OpenSSL's built-in
+// engines: 1.6 MiB of library code brought in, a twentieth of a report's peak
+// memory, for scp and sftp transfers only. OpenSSL 1.1 and later set
+// themselves up on first use, so libssh2 works without that step (later
+// libssh2 releases dropped it). Initialising libssh2 first without its
+// crypto set-up makes libcurl's own initialisation a no-op.
+void initialise_ssh_without_engines() {
+    constexpr int LIBSSH2_INIT_NO_CRYPTO = 0x0001;  // libssh2.h
+    static const bool done = [] {
+        void* ssh = dlopen("libssh2.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!ssh) return false;  // libcurl without libssh2
+        if (auto init = reinterpret_cast<int (*)(int)>(dlsym(ssh, "libssh2_init")))
+            init(LIBSSH2_INIT_NO_CRYPTO);
+        dlclose(ssh);  // only the reference taken here: libcurl keeps it loaded
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 RepoContext init_base(BaseUse use) {
@@ -158,6 +234,7 @@ RepoContext init_base(BaseUse use) {
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
     // skip_if_unavailable) would change when loading counts as failed.
     dnf_context_set_config_file_path("");
+    initialise_ssh_without_engines();  // before the context initialises libcurl
     RepoContext ctx(new RepoContextState);
     ctx->context.reset(dnf_context_new());
     if (!ctx->context) throw LibraryError("cannot create the package-management context");
@@ -173,16 +250,22 @@ RepoContext init_base(BaseUse use) {
         setup_error.raise("cannot set up the package-management context");
 
     // Installed packages and the metadata of every enabled repository.
+    CacheLock lock;
+    if (lock.busy()) return nullptr;
+    const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
+    bool loaded;
     if (use == BaseUse::Reading) {
         ctx->reading_sack = load_for_reading(dnf, state);
-        if (!ctx->reading_sack) return nullptr;
-        return ctx;
-    }
-    GError* load_error = nullptr;
-    if (!dnf_context_setup_sack(dnf, state, &load_error)) {
+        loaded = ctx->reading_sack != nullptr;
+    } else {
+        GError* load_error = nullptr;
+        loaded = dnf_context_setup_sack(dnf, state, &load_error);
         if (load_error) g_error_free(load_error);
+    }
+    if (!loaded) {
+        drop_metadata_fetched_since(dnf, load_start);
         return nullptr;
     }
     return ctx;

@@ -1,0 +1,123 @@
+"""An http server for repositories that misbehave, run inside a sandbox.
+
+    with hostile_server(sb, "/srv/repos", "stall") as server:
+        sb.add_repo("web", [...], baseurl=f"{server.url}/web")
+        ...
+        server.next_event(timeout=30)  # -> "stalled /web/protobase-1.0-1.noarch.rpm"
+
+It serves a directory on 127.0.0.1 like python3's http.server, except for
+the target files (package files, or repomd.xml), which it serves as the
+behaviour says:
+
+  plain  as they are;
+  cut    the full Content-Length announced, half the body sent, then the
+         connection closed;
+  stall  the full Content-Length announced, the first KiB sent, then
+         nothing more until the server is stopped;
+  flood  no Content-Length, the file and then zero bytes without pause,
+         up to FLOOD_LIMIT bytes per request.
+
+Each hostile request is reported as one line ("cut PATH", "stalled PATH",
+"flooded PATH BYTES" with the bytes the client took). The server is always
+stopped when the block ends.
+
+Run as a script (inside the sandbox) it is the server itself:
+    python3 hostile_server.py DIRECTORY BEHAVIOUR TARGET_SUFFIX
+"""
+
+import contextlib
+import select
+import subprocess
+import sys
+
+START_TIMEOUT = 30
+STOP_TIMEOUT = 30
+FLOOD_LIMIT = 32 * 2**20
+STALL_LIMIT = 600  # seconds; the test stops the server long before
+
+
+@contextlib.contextmanager
+def hostile_server(sb, directory, behaviour, target=".rpm"):
+    with open(__file__) as f:
+        source = f.read()
+    proc = subprocess.Popen(
+        ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w",
+         "python3", "-u", "-c", source, directory, behaviour, target],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        server = _Server(proc)
+        server.url = server.next_event(START_TIMEOUT)
+        if not server.url.startswith("http://"):
+            raise RuntimeError(f"the server did not start: {server.url!r}")
+        yield server
+    finally:
+        proc.kill()
+        proc.wait(timeout=STOP_TIMEOUT)
+        proc.stdout.close()
+
+
+class _Server:
+    def __init__(self, proc):
+        self._proc = proc
+        self.url = None
+
+    def next_event(self, timeout):
+        """The server's next line, or "" if none comes in time."""
+        ready, _, _ = select.select([self._proc.stdout], [], [], timeout)
+        return self._proc.stdout.readline().strip() if ready else ""
+
+
+def _serve(directory, behaviour, target):
+    import functools
+    import http.server
+    import os
+    import time
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            path = self.translate_path(self.path)
+            if behaviour == "plain" or not path.endswith(target) or not os.path.isfile(path):
+                return super().do_GET()
+            with open(path, "rb") as f:
+                data = f.read()
+            self.close_connection = True
+            self.send_response(200)
+            if behaviour == "flood":
+                self.end_headers()
+                sent = 0
+                try:
+                    self.wfile.write(data)
+                    sent = len(data)
+                    chunk = bytes(65536)
+                    while sent < FLOOD_LIMIT:
+                        self.wfile.write(chunk)
+                        sent += len(chunk)
+                    self.wfile.flush()
+                except OSError:
+                    pass  # the client gave up
+                print(f"flooded {self.path} {sent}", flush=True)
+                return
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if behaviour == "cut":
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                print(f"cut {self.path}", flush=True)
+            elif behaviour == "stall":
+                self.wfile.write(data[:1024])
+                self.wfile.flush()
+                print(f"stalled {self.path}", flush=True)
+                time.sleep(STALL_LIMIT)
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Handler, directory=directory))
+    server.daemon_threads = True
+    print(f"http://127.0.0.1:{server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    _serve(*sys.argv[1:4])

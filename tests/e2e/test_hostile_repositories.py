@@ -1,0 +1,304 @@
+"""Repositories made hostile or broken, for the modes that use them: damaged
+metadata, packages whose download is damaged or not of the promised size,
+servers that cut, stall or flood a download, and a metadata cache on a full
+filesystem.
+
+Each run ends in its mode's own failure text: install in the error block
+ending in "failed", or, when the repositories cannot be loaded at all, in
+the direct installation's lines; getMultiInfo in one whole report. Nothing
+is half installed, the rpm database still passes rpm -qa and
+rpmdb --verifydb, and once the repository is sound again a new run installs.
+
+The local file is needsbase, whose dependency protobase only the repository
+supplies, served over http://127.0.0.1.
+"""
+
+import gzip
+import hashlib
+import os
+import re
+import unittest
+
+import fixtures
+import outcomes
+from hostile_server import FLOOD_LIMIT, hostile_server
+from local_processes import http_server
+from reports import parse_report
+from sandbox import Sandbox
+
+PACKAGES = fixtures.build_packages()
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+REPO = "/srv/repos/web"
+PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
+LOCAL_FILE = "/root/needsbase.rpm"
+CACHE = "/var/cache/sorvik"
+RUN_TIMEOUT = 120
+
+
+# --- damaging a repository (host side, through the sandbox's files) -------------
+
+def metadata_record(sb, kind):
+    """(repomd.xml text, the <data> record of kind, its file's path)."""
+    repomd = sb.read_file(f"{REPO}/repodata/repomd.xml").decode()
+    record = re.search(rf'<data type="{kind}">.*?</data>', repomd, re.S).group(0)
+    href = re.search(r'href="([^"]+)"', record).group(1)
+    return repomd, record, f"{REPO}/{href}"
+
+
+def replace_metadata(sb, kind, content):
+    """Writes content as the (gzipped) metadata file of kind, with sizes and
+    checksums in repomd.xml made to match: the damage is in the content only."""
+    repomd, record, path = metadata_record(sb, kind)
+    packed = gzip.compress(content)
+    sb.write_file(path, packed)
+    new = re.sub(r'(<checksum type="sha256">)[0-9a-f]+',
+                 lambda m: m.group(1) + hashlib.sha256(packed).hexdigest(), record)
+    new = re.sub(r'(<open-checksum type="sha256">)[0-9a-f]+',
+                 lambda m: m.group(1) + hashlib.sha256(content).hexdigest(), new)
+    new = re.sub(r"<size>\d+", f"<size>{len(packed)}", new)
+    new = re.sub(r"<open-size>\d+", f"<open-size>{len(content)}", new)
+    sb.write_file(f"{REPO}/repodata/repomd.xml", repomd.replace(record, new))
+
+
+def edit_primary(sb, edit):
+    """Rewrites primary.xml through edit(text), checksums made to match."""
+    _, _, path = metadata_record(sb, "primary")
+    text = gzip.decompress(sb.read_file(path)).decode()
+    edited = edit(text)
+    assert edited != text, "the edit changed nothing"
+    replace_metadata(sb, "primary", edited.encode())
+
+
+def flip_byte(sb, path, offset):
+    data = bytearray(sb.read_file(path))
+    data[offset] ^= 0xFF
+    sb.write_file(path, bytes(data))
+
+
+class RepositoryTest(unittest.TestCase):
+    """A fresh sandbox per test: the local file, and the repository at REPO."""
+
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(NEEDSBASE, LOCAL_FILE)
+
+    def add_repo(self, url, extra_conf=""):
+        self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+        if extra_conf:
+            self.sb.sh(f"echo '{extra_conf}' >> /etc/yum.repos.d/web.repo", check=True)
+
+    def install(self):
+        result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
+                                timeout=RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return outcomes.program_lines(result.stdout)
+
+    def report(self):
+        result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", LOCAL_FILE, text=True,
+                                timeout=RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return parse_report(result.stdout)
+
+    def assert_nothing_installed(self):
+        self.assertEqual(outcomes.installed_names(self.sb), [])
+        self.assertFalse(self.sb.exists("/usr/share/protobase/marker"))
+        outcomes.check_database(self.sb)
+
+    def assert_installs_once_sound(self):
+        """The repository made sound again (and served plainly): a new run
+        installs, whatever the failed one left in the cache."""
+        with http_server(self.sb, "/srv/repos") as url:
+            self.add_repo(url)
+            lines = self.install()
+        self.assertEqual(lines[-1], "success", lines)
+        self.assertEqual(outcomes.installed_names(self.sb), ["needsbase", "protobase"])
+        outcomes.check_whole(self.sb, "protobase")
+        outcomes.check_database(self.sb)
+
+
+class BrokenMetadata(RepositoryTest):
+    """Metadata that cannot be loaded: the repositories are unusable, so
+    install hands the file to the rpm program (which cannot supply the
+    dependency) and getMultiInfo gives the header-based report."""
+
+    CASES = {
+        "repomd.xml is not XML":
+            lambda sb: sb.write_file(f"{REPO}/repodata/repomd.xml", "not xml\n"),
+        "repomd.xml cut short":
+            lambda sb: sb.sh(f"truncate -s 700 {REPO}/repodata/repomd.xml", check=True),
+        "primary damaged, so its checksum fails":
+            lambda sb: flip_byte(sb, metadata_record(sb, "primary")[2], 100),
+        "primary missing":
+            lambda sb: sb.run(["rm", metadata_record(sb, "primary")[2]], check=True),
+        "primary not XML, checksums matching":
+            lambda sb: replace_metadata(sb, "primary", b"<metadata this is not xml"),
+        "primary cut short, checksums matching":
+            lambda sb: edit_primary(sb, lambda text: text[:len(text) // 2]),
+        "primary empty, checksums matching":
+            lambda sb: replace_metadata(sb, "primary", b""),
+    }
+
+    def test_each_ends_in_the_fallback(self):
+        for label, damage in self.CASES.items():
+            with self.subTest(label):
+                self.setUp()
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.add_repo(url)
+                    damage(self.sb)
+                    self.assertEqual(self.install(),
+                                     [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+                    entries = self.report()
+                self.assertEqual([(e["name"], e.get("isRepoError")) for e in entries],
+                                 [("needsbase", True)])
+                self.assert_nothing_installed()
+                self.assert_installs_once_sound()
+
+
+class BrokenDownloads(RepositoryTest):
+    """Metadata that loads, but a package download that goes wrong: the
+    error block, with the library's reason."""
+
+    def check_download_fails(self, behaviour, message_part, damage=None, extra_conf="",
+                             recovers=True):
+        with hostile_server(self.sb, "/srv/repos", behaviour) as server:
+            self.add_repo(server.url, extra_conf)
+            if damage:
+                damage(self.sb)
+            lines = self.install()
+        # Only documented lines before the block: the front end reads them.
+        outcomes.check_install_lines(lines)
+        self.assertIn("===== deal dependency =====", lines)
+        self.assertIn(message_part, outcomes.error_block(lines, transaction=False))
+        self.assert_nothing_installed()
+        if recovers:
+            self.assert_installs_once_sound()
+
+    def test_damaged_or_wrongly_sized_package(self):
+        size = os.path.getsize(PROTOBASE)
+        # When the metadata itself is wrong, a later run uses it as cached
+        # until it expires (metadata_expire, 48 h unless the repository
+        # says otherwise), as dnf does: no recovery is expected before.
+        cases = {
+            # label: (damage, part of the message, whether a sound repository
+            # installs at once afterwards)
+            "a byte flipped": (lambda sb: flip_byte(sb, PACKAGE_FILE, size // 2),
+                               "checksum doesn't match", True),
+            "shorter than promised": (
+                lambda sb: sb.sh(f"truncate -s {size - 100} {PACKAGE_FILE}", check=True),
+                "Inconsistent server data", True),
+            "longer than promised": (
+                lambda sb: sb.sh(f"echo trailing >> {PACKAGE_FILE}", check=True),
+                "Inconsistent server data", True),
+            "missing": (lambda sb: sb.run(["rm", PACKAGE_FILE], check=True), "404", True),
+            "metadata promising another size": (
+                lambda sb: edit_primary(sb, lambda t: re.sub(r'<size package="\d+"',
+                                                             '<size package="4000"', t)),
+                "Inconsistent server data", False),
+            "metadata promising another checksum": (
+                lambda sb: edit_primary(sb, lambda t: re.sub(
+                    r'(<checksum type="sha256" pkgid="YES">)[0-9a-f]+',
+                    lambda m: m.group(1) + "0" * 64, t)),
+                "checksum doesn't match", False),
+        }
+        for label, (damage, message_part, recovers) in cases.items():
+            with self.subTest(label):
+                self.setUp()
+                self.check_download_fails("plain", message_part, damage, recovers=recovers)
+
+    def test_server_closing_the_connection_mid_body(self):
+        self.check_download_fails("cut", "Transferred a partial file")
+
+    def test_server_stalling_mid_body(self):
+        # librepo gives up on a transfer slower than minrate (1000 B/s) for
+        # `timeout` seconds, and tries each mirror a few times: with the
+        # default timeout of 30 s a stalled server ends the run after about
+        # 2 1/4 minutes. The repository's own timeout=2 keeps this short.
+        self.check_download_fails("stall", "Operation too slow", extra_conf="timeout=2")
+
+    def test_server_flooding_past_the_promised_size(self):
+        # No Content-Length, and far more bytes than the metadata promises:
+        # the checksum fails once the server stops. The library's progress
+        # goes past 100% meanwhile and it reports that on standard output,
+        # which must not reach the front end as lines of its own.
+        self.check_download_fails("flood", "checksum doesn't match")
+
+    @unittest.expectedFailure
+    def test_flood_is_cut_off_at_the_promised_size(self):
+        # Open fault, in librepo 1.14: a body sent without Content-Length is
+        # written to the cache for as long as the server sends it, far past
+        # the size the metadata promises (and repomd.xml has no size at
+        # all); only the server's end or a full cache filesystem stops it.
+        # This server stops at FLOOD_LIMIT bytes per request.
+        size = os.path.getsize(PROTOBASE)
+        for target in (".rpm", "repomd.xml"):
+            with self.subTest(target), \
+                    hostile_server(self.sb, "/srv/repos", "flood", target) as server:
+                self.add_repo(server.url)
+                self.sb.run(["rm", "-rf", CACHE], check=True)
+                self.install()
+                event = server.next_event(timeout=10)
+                self.assertTrue(event.startswith("flooded "), event)
+                self.assertLess(int(event.split()[-1]), size + 2**20, "bytes taken")
+                self.assertLess(int(event.split()[-1]), FLOOD_LIMIT)
+
+
+class FullCache(RepositoryTest):
+    """The metadata cache on a small tmpfs that is full."""
+
+    def mount_cache(self, options):
+        self.sb.sh(f"mkdir -p {CACHE} && mount -t tmpfs -o {options} sorvik-cache {CACHE}",
+                   check=True)
+
+    def fill_space(self):
+        self.sb.sh(f"dd if=/dev/zero of={CACHE}/filler bs=4k 2>/dev/null; true", check=True)
+        self.assertEqual(self.sb.sh(f"df --output=avail {CACHE} | tail -1", text=True,
+                                    check=True).stdout.strip(), "0")
+
+    def fill_inodes(self):
+        self.sb.sh(f"mkdir {CACHE}/inodes && i=0 && "
+                   f"while touch {CACHE}/inodes/$i 2>/dev/null; do i=$((i+1)); done", check=True)
+
+    def free_cache(self):
+        self.sb.run(["rm", "-rf", f"{CACHE}/filler", f"{CACHE}/inodes"], check=True)
+
+    def test_no_room_for_the_metadata(self):
+        self.mount_cache("size=64k")
+        self.fill_space()
+        with http_server(self.sb, "/srv/repos") as url:
+            self.add_repo(url)
+            self.assertEqual(self.install(),
+                             [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+            self.assertEqual([e.get("isRepoError") for e in self.report()], [True])
+        self.assert_nothing_installed()
+        self.free_cache()
+        self.assert_installs_once_sound()
+
+    def test_no_room_for_the_package(self):
+        # The metadata is cached by a report first; then the filesystem
+        # fills up, of bytes or of inodes.
+        for label, fill, message_part in (
+                ("no bytes", self.fill_space, "Not enough free space"),
+                ("no inodes", self.fill_inodes, "No space left on device")):
+            with self.subTest(label):
+                self.setUp()
+                self.mount_cache("size=2m,nr_inodes=64")
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.add_repo(url)
+                    self.assertNotIn("isRepoError", self.report()[0])
+                    # The package's directory exists, so only the file itself
+                    # needs room.
+                    self.sb.sh(f"for d in {CACHE}/metadata/web-*/; do mkdir $d/packages; done",
+                               check=True)
+                    fill()
+                    lines = self.install()
+                outcomes.check_install_lines(lines)
+                self.assertIn(message_part, outcomes.error_block(lines, transaction=False))
+                self.assert_nothing_installed()
+                self.free_cache()
+                self.assert_installs_once_sound()
+
+
+if __name__ == "__main__":
+    unittest.main()
