@@ -1,5 +1,6 @@
 #include "changes/remove_reinstall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ostream>
@@ -15,11 +16,11 @@ std::size_t installed_count(const std::string& name) {
     return match_installed(name, ts.get()).count;
 }
 
-// Whether `path` exists as something other than a regular file (after
-// symbolic links); checked without opening it, as opening a FIFO could block.
-bool names_special_file(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+// Every occurrence of `from` in `text` replaced by `to`.
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -42,13 +43,29 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     out << "reinstalling " << path << "\n";
     out.flush();
     ToolRun run;
+    // rpm gets the very file whose type is checked here, through a descriptor
+    // that holds it without opening it (O_PATH): a path replaced meanwhile by
+    // a FIFO or an endless device, on which rpm would block, cannot reach
+    // rpm. A path that names nothing goes to rpm as given, for rpm's words.
+    OpenFile file(open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    const bool special = file && (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode));
     std::optional<std::string> operand = rpm_file_operand(path);
-    if (names_special_file(path)) {
-        // rpm would block reading a FIFO or an endless device: no child.
+    std::string fd_path;
+    if (file && !special && fcntl(file.fd(), F_SETFD, 0) == 0) {
+        fd_path = "/proc/self/fd/" + std::to_string(file.fd());
+        operand = fd_path;
+    }
+    if (special) {
         out << "cannot reinstall " << path << ": not a regular file\n";
     } else if (operand) {
         run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *operand},
                            ToolOutput::Captured);
+        // rpm names the file by the descriptor: show the path the user gave.
+        if (!fd_path.empty()) {
+            replace_all(run.out, fd_path, path);
+            replace_all(run.err, fd_path, path);
+        }
     } else {
         out << "cannot pass this path to rpm\n";
     }

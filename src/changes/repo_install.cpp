@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <ostream>
 
@@ -60,7 +61,7 @@ void install_package(std::ostream& out, const std::string& path,
     RepoContext ctx;
     try {
         ctx = init_base(BaseUse::Resolving);
-    } catch (const LibraryError&) {
+    } catch (const std::exception&) {
         ctx.reset();
     }
     if (!ctx) {
@@ -84,7 +85,7 @@ void install_package(std::ostream& out, const std::string& path,
         out << "===== deal dependency =====" << std::endl;
         DownloadDisplay display = make_download_display(out, at_terminal(out));
         download_install_set(*ctx, download_events(display));
-    } catch (const LibraryError& e) {
+    } catch (const std::exception& e) {  // the library's own exceptions too
         print_exceptions(out, e.what());
         return;
     }
@@ -96,7 +97,7 @@ void install_package(std::ostream& out, const std::string& path,
     events.notice = [&out](const std::string& text) { out << text << std::endl; };
     try {
         run_transaction(*ctx, events);
-    } catch (const LibraryError& e) {
+    } catch (const std::exception& e) {
         print_transaction_exceptions(out, e.what());
         return;
     }

@@ -80,10 +80,15 @@ OpenFile::~OpenFile() {
 }
 
 OpenFile open_package_file(const std::string& path) {
-    OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // What the path names is looked at without opening it (O_PATH): opening
+    // acts on some files (a FIFO's writer is released, a watchdog device
+    // arms, a tape rewinds). Only a regular file is then opened, through
+    // that very handle, so the path cannot be swapped in between.
+    OpenFile handle(open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st {};
-    if (!file || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
-    return file;
+    if (!handle || fstat(handle.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
+    const std::string reopen = "/proc/self/fd/" + std::to_string(handle.fd());
+    return OpenFile(open(reopen.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts) {

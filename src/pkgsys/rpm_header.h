@@ -62,8 +62,9 @@ class OpenFile {
     int fd_ = -1;
 };
 
-// Opens `path` read-only without blocking; empty unless it is a regular file
-// (a FIFO or device picked by mistake must never stall the run).
+// Opens `path` read-only; empty unless it is a regular file, and nothing else
+// is ever opened (a FIFO or device picked by mistake must neither stall the
+// run nor be acted on).
 OpenFile open_package_file(const std::string& path);
 
 // Reads the header of an opened package file; `path` names it in messages.

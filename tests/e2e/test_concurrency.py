@@ -1,0 +1,239 @@
+"""sorvik at work beside another process: two installs at once, an install
+while another install's transaction holds the rpm database, and a reinstall
+whose path another process keeps replacing.
+
+Every run ends within its bound and with its own lines (waiting where the
+mode waits, or failing clearly), none crashes, what is installed is whole,
+and the rpm database stays sound.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+import fixtures
+import outcomes
+from local_processes import http_server
+from sandbox import CLEAN_ENV, Sandbox
+
+PACKAGES = fixtures.build_packages()
+DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
+MULTIARCH = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
+RUN_TIMEOUT = 120
+ROUNDS = 4
+
+
+class Run:
+    """sorvik started in the sandbox without waiting for it."""
+
+    def __init__(self, sb, *args):
+        self.proc = subprocess.Popen(
+            ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", sb.sorvik_path(), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV)
+        self.lines = []  # program lines read so far by wait_for_line
+
+    def wait_for_line(self, wanted, timeout):
+        """Reads output until a program line equal to wanted; False if the
+        output ends or the time is up first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], deadline - time.monotonic())
+            if not ready:
+                break
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            line = line.decode("utf-8", "replace").rstrip("\n")
+            if not outcomes.LOG_LINE.match(line):
+                self.lines.append(line)
+                if line == wanted:
+                    return True
+        return False
+
+    def finish(self, timeout=RUN_TIMEOUT):
+        """(exit status, program lines) once the run has ended."""
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s")
+        lines = self.lines + outcomes.program_lines(out.decode("utf-8", "replace"))
+        return self.proc.returncode, lines
+
+
+def install_verdict(test, status, lines):
+    """success, or failed at the end of an error block: never the fallback
+    to the rpm program (the repositories were there), never a crash."""
+    test.assertEqual(status, 0, lines)
+    outcomes.check_install_lines(lines)
+    if lines[-1] != "success":
+        outcomes.error_block(lines)
+    return lines[-1]
+
+
+class TwoInstallsAtOnce(unittest.TestCase):
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        self.sb.copy_in(DEMO, "/root/demo.rpm")
+        self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
+
+    def test_same_package_with_an_empty_cache(self):
+        # Both fetch the metadata into the same cache at once: this used to
+        # crash one of them (librepo aborts when the other refresh deletes
+        # its files) and send the other to the rpm program. Now one loads
+        # after the other; the package is installed once, by one of them.
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+            for round_ in range(ROUNDS):
+                with self.subTest(round=round_):
+                    self.sb.run(["rm", "-rf", "/var/cache/sorvik"], check=True)
+                    runs = [Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
+                            for _ in range(2)]
+                    verdicts = [install_verdict(self, *run.finish()) for run in runs]
+                    self.assertLessEqual(verdicts.count("success"), 1, verdicts)
+                    self.assert_installed_whole(["needsbase", "protobase"]
+                                                if "success" in verdicts else [])
+                    self.sb.sh("rpm -e needsbase protobase 2>/dev/null; true")
+
+    def test_different_packages_on_a_fresh_system(self):
+        # The first transactions on a system create libdnf's history
+        # database: two at once used to end one run in an uncaught library
+        # exception (abort, no verdict). Both must end in a verdict, and
+        # whatever they installed must be whole.
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+            self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", "/root/demo.rpm", check=True)
+            for round_ in range(ROUNDS):
+                with self.subTest(round=round_):
+                    self.sb.run(["rm", "-rf", "/var/lib/dnf"], check=True)
+                    runs = [Run(self.sb, "-mode", "install", "-pkgname", f"/root/{name}.rpm")
+                            for name in ("needsbase", "demo")]
+                    verdicts = [install_verdict(self, *run.finish()) for run in runs]
+                    expected = (["needsbase", "protobase"] if verdicts[0] == "success" else []) + \
+                        (["demo"] if verdicts[1] == "success" else [])
+                    self.assert_installed_whole(sorted(expected))
+                    self.sb.sh("rpm -e needsbase protobase 2>/dev/null; rpm -e demo 2>/dev/null;"
+                               " true")
+
+    def test_second_waits_for_the_first_transaction(self):
+        # The first holds its transaction open (a scriptlet waits for the
+        # test); the second says it waits, and goes on once the first is done.
+        self.sb.add_repo("local", [PROTOBASE])
+        first = Run(self.sb, "-mode", "install", "-pkgname", "/root/slowscript.rpm")
+        try:
+            self.assertTrue(wait_for_path(self.sb, "/run/slowscript/running", 30))
+            second = Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
+            self.assertTrue(second.wait_for_line(
+                "Waiting for another package manager to release the rpm database", 30),
+                second.lines)
+        finally:
+            self.sb.run(["touch", "/run/slowscript/release"], check=True)
+        self.assertEqual(install_verdict(self, *first.finish()), "success")
+        self.assertEqual(install_verdict(self, *second.finish()), "success")
+        self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
+
+    def assert_installed_whole(self, names):
+        self.assertEqual(outcomes.installed_names(self.sb), names)
+        for name in names:
+            outcomes.check_whole(self.sb, name)
+        outcomes.check_database(self.sb)
+
+
+def wait_for_path(sb, path, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sb.exists(path):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class PathReplacedWhileReinstalling(unittest.TestCase):
+    """Another process keeps replacing the path given to reinstallPkg,
+    atomically, by a FIFO and back by the package. Whatever the path is when
+    sorvik looks, rpm must never be left reading a FIFO: every run ends, and
+    with a verdict that matches what rpm did."""
+
+    RUNS = 15
+
+    def test_fifo_swapped_in(self):
+        with Sandbox() as sb:
+            sb.install_packages(DEMO)
+            sb.copy_in(DEMO, "/srv/swap/demo.rpm")
+            sb.run(["mkfifo", "/srv/swap/fifo"], check=True)
+            swap = ("cd /srv/swap; while :; do ln -f demo.rpm next && mv -f next path.rpm;"
+                    " ln -f fifo next && mv -f next path.rpm; done")
+            swapper = sb.run(["bash", "-c", f"{{ {swap}; }} >/dev/null 2>&1 & echo $!"],
+                             text=True, check=True).stdout.strip()
+            try:
+                for _ in range(self.RUNS):
+                    run = Run(sb, "-mode", "reinstallPkg", "-pkgname", "/srv/swap/path.rpm")
+                    try:
+                        status, lines = run.finish(timeout=20)
+                    finally:
+                        end_rpm_children(sb)
+                    self.assertEqual(status, 0, lines)
+                    self.assertIn(lines[-1], ("success", "failed"), lines)
+            finally:
+                sb.run(["kill", swapper])
+            self.assertEqual(outcomes.installed_names(sb), ["demo"])
+            outcomes.check_whole(sb, "demo")
+            outcomes.check_database(sb)
+
+
+class FifoWithAWaitingWriter(unittest.TestCase):
+    """A FIFO that another process waits to write to, given as the package
+    path. Every mode must see that it is no package file without opening
+    it: opening acts on such a file (here it releases the writer; on a
+    device it can do more, as a watchdog arms or a tape rewinds)."""
+
+    MODES = [("rpmreadrpm", "-pkgs"), ("getMultiInfo", "-pkgs"),
+             ("rpminstallrpm", "-pkgname"), ("install", "-pkgname"), ("reinstallPkg", "-pkgname")]
+
+    def test_never_opened(self):
+        with Sandbox() as sb:
+            sb.run(["mkdir", "-p", "/srv/odd"], check=True)
+            sb.run(["mkfifo", "/srv/odd/fifo.rpm"], check=True)
+            for mode, option in self.MODES:
+                with self.subTest(mode):
+                    # The writer's open returns only once a reader opens the FIFO.
+                    writer = subprocess.Popen(
+                        ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", "sh", "-c",
+                         "exec 3>/srv/odd/fifo.rpm; touch /srv/odd/opened"])
+                    try:
+                        result = sb.sorvik("-mode", mode, option, "/srv/odd/fifo.rpm",
+                                           timeout=60)
+                        self.assertEqual(result.returncode, 0, result)
+                        self.assertFalse(wait_for_path(sb, "/srv/odd/opened", 1),
+                                         f"{mode} opened the FIFO")
+                    finally:
+                        writer.kill()
+                        writer.wait()
+                        sb.run(["rm", "-f", "/srv/odd/opened"], check=True)
+
+
+def end_rpm_children(sb):
+    """Kills rpm processes a blocked run left in the sandbox (by pid)."""
+    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if int(pid) == sb.pid or os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0].endswith(b"/rpm"):
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass  # gone meanwhile
+
+
+if __name__ == "__main__":
+    unittest.main()
