@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <libdnf/libdnf.h>
 #include <malloc.h>
+#include <signal.h>
 #include <solv/repo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -507,6 +509,19 @@ bool rpm_lock_held_elsewhere() {
     return held;
 }
 
+// libdnf's own lock on the rpm database: a file naming the holding process,
+// which the library takes over only once that process is gone. Another
+// install holds it a little longer than rpm's lock, while it records its
+// transaction.
+const char* LIBRARY_LOCK_PATH = "/run/dnf-rpmdb.lock";
+
+bool library_lock_held_elsewhere() {
+    std::ifstream file(LIBRARY_LOCK_PATH);
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0 || pid == getpid()) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
@@ -547,13 +562,16 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     // word and without end: wait a bounded time, then give up.
     const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
     bool told = false;
-    while (rpm_lock_held_elsewhere()) {
+    while (rpm_lock_held_elsewhere() || library_lock_held_elsewhere()) {
         if (!told && events.notice)
             events.notice("Waiting for another package manager to release the rpm database");
         told = true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The library names the holder of its own lock when it fails to take it.
+            if (!rpm_lock_held_elsewhere()) break;
             throw LibraryError(std::string("the rpm database is locked by another process (") +
                                RPM_LOCK_PATH + "); another package manager is running");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 

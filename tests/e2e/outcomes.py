@@ -6,9 +6,15 @@ concurrency.
     message = error_block(lines)             # the block's message, or AssertionError
     check_install_lines(lines)               # every line is one the mode may print
     check_database(sb)                       # rpm -qa and rpmdb --verifydb pass
+    run = Run(sb, "-mode", ...); run.finish() # sorvik started without waiting
 """
 
 import re
+import select
+import subprocess
+import time
+
+from sandbox import CLEAN_ENV
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 RULE = "=" * 35
@@ -83,3 +89,74 @@ def check_whole(sb, name):
     """The installed package's files are all there, as the database says."""
     result = sb.rpm("-V", name, check=False, text=True)
     assert result.returncode == 0, f"rpm -V {name}: {result.stdout}{result.stderr}"
+
+
+def wait_for_path(sb, path, timeout):
+    """Whether path exists inside the sandbox within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sb.exists(path):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+RUN_TIMEOUT = 120
+
+
+class Run:
+    """sorvik started in the sandbox without waiting for it.
+
+    own_group: in a process group of its own, as at a terminal, so that a
+    signal can go to the group (sorvik and its children) as Ctrl-C sends it.
+    """
+
+    def __init__(self, sb, *args, own_group=False):
+        # nsenter joins the mount namespace and execs: this is sorvik's pid.
+        self.proc = subprocess.Popen(
+            ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", sb.sorvik_path(), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
+            start_new_session=own_group)
+        self.lines = []  # program lines read so far by wait_for_line
+
+    def wait_for_line(self, wanted, timeout):
+        """Reads output until a program line equal to wanted; False if the
+        output ends or the time is up first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], deadline - time.monotonic())
+            if not ready:
+                break
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            line = line.decode("utf-8", "replace").rstrip("\n")
+            if not LOG_LINE.match(line):
+                self.lines.append(line)
+                if line == wanted:
+                    return True
+        return False
+
+    def wait_exit(self, timeout):
+        """sorvik's exit status, without waiting for children that may
+        still hold its output open; AssertionError if it runs on."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s") \
+                from None
+
+    def finish(self, timeout=RUN_TIMEOUT):
+        """(exit status, program lines) once the run and whatever holds its
+        output open have ended."""
+        try:
+            out, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s") \
+                from None
+        lines = self.lines + program_lines(out.decode("utf-8", "replace"))
+        return self.proc.returncode, lines

@@ -8,16 +8,14 @@ and the rpm database stays sound.
 """
 
 import os
-import select
 import signal
 import subprocess
-import time
 import unittest
 
 import fixtures
 import outcomes
 from local_processes import http_server
-from sandbox import CLEAN_ENV, Sandbox
+from sandbox import Sandbox
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -25,47 +23,7 @@ NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
 MULTIARCH = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
-RUN_TIMEOUT = 120
 ROUNDS = 4
-
-
-class Run:
-    """sorvik started in the sandbox without waiting for it."""
-
-    def __init__(self, sb, *args):
-        self.proc = subprocess.Popen(
-            ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", sb.sorvik_path(), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV)
-        self.lines = []  # program lines read so far by wait_for_line
-
-    def wait_for_line(self, wanted, timeout):
-        """Reads output until a program line equal to wanted; False if the
-        output ends or the time is up first."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], deadline - time.monotonic())
-            if not ready:
-                break
-            line = self.proc.stdout.readline()
-            if not line:
-                break
-            line = line.decode("utf-8", "replace").rstrip("\n")
-            if not outcomes.LOG_LINE.match(line):
-                self.lines.append(line)
-                if line == wanted:
-                    return True
-        return False
-
-    def finish(self, timeout=RUN_TIMEOUT):
-        """(exit status, program lines) once the run has ended."""
-        try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.communicate()
-            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s")
-        lines = self.lines + outcomes.program_lines(out.decode("utf-8", "replace"))
-        return self.proc.returncode, lines
 
 
 def install_verdict(test, status, lines):
@@ -96,7 +54,7 @@ class TwoInstallsAtOnce(unittest.TestCase):
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/cache/sorvik"], check=True)
-                    runs = [Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
+                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
                             for _ in range(2)]
                     verdicts = [install_verdict(self, *run.finish()) for run in runs]
                     self.assertLessEqual(verdicts.count("success"), 1, verdicts)
@@ -115,7 +73,7 @@ class TwoInstallsAtOnce(unittest.TestCase):
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/lib/dnf"], check=True)
-                    runs = [Run(self.sb, "-mode", "install", "-pkgname", f"/root/{name}.rpm")
+                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname", f"/root/{name}.rpm")
                             for name in ("needsbase", "demo")]
                     verdicts = [install_verdict(self, *run.finish()) for run in runs]
                     expected = (["needsbase", "protobase"] if verdicts[0] == "success" else []) + \
@@ -128,33 +86,45 @@ class TwoInstallsAtOnce(unittest.TestCase):
         # The first holds its transaction open (a scriptlet waits for the
         # test); the second says it waits, and goes on once the first is done.
         self.sb.add_repo("local", [PROTOBASE])
-        first = Run(self.sb, "-mode", "install", "-pkgname", "/root/slowscript.rpm")
+        first = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/slowscript.rpm")
         try:
-            self.assertTrue(wait_for_path(self.sb, "/run/slowscript/running", 30))
-            second = Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
+            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/slowscript/running", 30))
+            second = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
             self.assertTrue(second.wait_for_line(
                 "Waiting for another package manager to release the rpm database", 30),
                 second.lines)
         finally:
             self.sb.run(["touch", "/run/slowscript/release"], check=True)
         self.assertEqual(install_verdict(self, *first.finish()), "success")
-        self.assertEqual(install_verdict(self, *second.finish()), "success")
+        status, lines = second.finish()
+        self.assertEqual(install_verdict(self, status, lines), "success", lines)
         self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
+
+    def test_waits_for_the_library_lock_too(self):
+        # A finished transaction releases rpm's lock before libdnf's own
+        # (a file naming its process), which it holds while it records the
+        # transaction: an install reaching its transaction then used to
+        # fail at once. Here a process holds libdnf's lock for a moment.
+        self.sb.add_repo("local", [PROTOBASE])
+        holder = subprocess.Popen(
+            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
+             "echo $$ > /run/dnf-rpmdb.lock; sleep 3; rm /run/dnf-rpmdb.lock"])
+        try:
+            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/dnf-rpmdb.lock", 10))
+            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         "/root/needsbase.rpm").finish()
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertIn("Waiting for another package manager to release the rpm database", lines)
+        self.assertEqual(install_verdict(self, status, lines), "success", lines)
+        self.assert_installed_whole(["needsbase", "protobase"])
 
     def assert_installed_whole(self, names):
         self.assertEqual(outcomes.installed_names(self.sb), names)
         for name in names:
             outcomes.check_whole(self.sb, name)
         outcomes.check_database(self.sb)
-
-
-def wait_for_path(sb, path, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if sb.exists(path):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 class PathReplacedWhileReinstalling(unittest.TestCase):
@@ -176,7 +146,7 @@ class PathReplacedWhileReinstalling(unittest.TestCase):
                              text=True, check=True).stdout.strip()
             try:
                 for _ in range(self.RUNS):
-                    run = Run(sb, "-mode", "reinstallPkg", "-pkgname", "/srv/swap/path.rpm")
+                    run = outcomes.Run(sb, "-mode", "reinstallPkg", "-pkgname", "/srv/swap/path.rpm")
                     try:
                         status, lines = run.finish(timeout=20)
                     finally:
@@ -213,7 +183,7 @@ class FifoWithAWaitingWriter(unittest.TestCase):
                         result = sb.sorvik("-mode", mode, option, "/srv/odd/fifo.rpm",
                                            timeout=60)
                         self.assertEqual(result.returncode, 0, result)
-                        self.assertFalse(wait_for_path(sb, "/srv/odd/opened", 1),
+                        self.assertFalse(outcomes.wait_for_path(sb, "/srv/odd/opened", 1),
                                          f"{mode} opened the FIFO")
                     finally:
                         writer.kill()
