@@ -9,6 +9,7 @@ concurrency.
     run = Run(sb, "-mode", ...); run.finish() # sorvik started without waiting
 """
 
+import os
 import re
 import select
 import subprocess
@@ -118,23 +119,27 @@ class Run:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
             start_new_session=own_group)
         self.lines = []  # program lines read so far by wait_for_line
+        self._partial = b""  # the start of a line read so far
 
     def wait_for_line(self, wanted, timeout):
         """Reads output until a program line equal to wanted; False if the
         output ends or the time is up first."""
         deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], deadline - time.monotonic())
-            if not ready:
+            # Unbuffered reads: a buffered reader could hold the wanted line
+            # while select waits for more.
+            ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
+            data = os.read(fd, 65536) if ready else b""
+            if not data:
                 break
-            line = self.proc.stdout.readline()
-            if not line:
-                break
-            line = line.decode("utf-8", "replace").rstrip("\n")
-            if not LOG_LINE.match(line):
-                self.lines.append(line)
-                if line == wanted:
-                    return True
+            *complete, self._partial = (self._partial + data).split(b"\n")
+            for line in complete:
+                line = line.decode("utf-8", "replace")
+                if not LOG_LINE.match(line):
+                    self.lines.append(line)
+            if wanted in self.lines:
+                return True
         return False
 
     def wait_exit(self, timeout):
@@ -158,5 +163,5 @@ class Run:
             self.proc.communicate()
             raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s") \
                 from None
-        lines = self.lines + program_lines(out.decode("utf-8", "replace"))
+        lines = self.lines + program_lines((self._partial + out).decode("utf-8", "replace"))
         return self.proc.returncode, lines

@@ -1,0 +1,209 @@
+"""SIGTERM and SIGINT while sorvik is at work: during the download and
+during the transaction of install, and while the rpm program runs for
+rpminstallrpm, reinstallPkg and uninstallPkg.
+
+SIGTERM goes to sorvik alone, as a front end stops it; SIGINT goes to its
+process group, as Ctrl-C at a terminal sends it (rpm and its scriptlets get
+it too). The transaction is caught in the middle by the slowscript package,
+whose scriptlets wait for the test.
+
+What is observed and required:
+- sorvik ends by the signal: at once while downloading or while its rpm
+  child runs; inside its own transaction only once rpm has finished the
+  package it is at (librpm holds termination signals back until then).
+- An rpm child that got no signal finishes its transaction on its own.
+- Afterwards each package is installed whole or not at all, the rpm
+  database passes rpm -qa and rpmdb --verifydb, and a new run works: no
+  lock is left behind that stops it.
+"""
+
+import os
+import signal
+import time
+import unittest
+
+import fixtures
+import outcomes
+from hostile_server import hostile_server
+from local_processes import http_server
+from sandbox import Sandbox
+
+PACKAGES = fixtures.build_packages()
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
+DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+RUNNING = "/run/slowscript/running"
+RELEASE = "/run/slowscript/release"
+# How long sorvik may take to end once it is free to.
+END_TIMEOUT = 15
+# How long the interrupted rpm child may take to finish once released.
+CHILD_TIMEOUT = 30
+
+SIGNALS = {"SIGTERM to sorvik": (signal.SIGTERM, False),
+           "SIGINT to the group": (signal.SIGINT, True)}
+
+
+def send(run, signum, to_group):
+    if to_group:
+        os.killpg(run.proc.pid, signum)
+    else:
+        run.proc.send_signal(signum)
+
+
+def processes_named(sb, program):
+    """pids of processes in the sandbox whose program name ends in program."""
+    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0].endswith(program.encode()):
+                    found.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+def wait_until_gone(sb, program, timeout):
+    deadline = time.monotonic() + timeout
+    while processes_named(sb, program):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+class InterruptionTest(unittest.TestCase):
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+
+    def assert_whole_or_absent(self, name, expected=None):
+        """name is installed with all its files, or not at all (and then none
+        of its files is left); expected, if given, says which."""
+        installed = name in outcomes.installed_names(self.sb)
+        if expected is not None:
+            self.assertEqual(installed, expected, name)
+        if installed:
+            outcomes.check_whole(self.sb, name)
+        else:
+            self.assertFalse(self.sb.exists(f"/usr/share/{name}/marker"), name)
+        outcomes.check_database(self.sb)
+        return installed
+
+    def release_scriptlets(self):
+        self.sb.sh(f"mkdir -p /run/slowscript && touch {RELEASE}", check=True)
+
+
+class DuringDownload(InterruptionTest):
+    """install, while a stalled server holds the download of protobase."""
+
+    def test_each_signal(self):
+        for label, (signum, to_group) in SIGNALS.items():
+            with self.subTest(label):
+                self.setUp()
+                self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+                with hostile_server(self.sb, "/srv/repos", "stall") as server:
+                    self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
+                    run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                       "/root/needsbase.rpm", own_group=to_group)
+                    self.assertTrue(server.next_event(30).startswith("stalled "))
+                    send(run, signum, to_group)
+                    self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
+                    _, lines = run.finish()
+                self.assertIn("Downloading protobase-1.0-1.noarch (6.0 KiB)", lines)
+                self.assertEqual(outcomes.installed_names(self.sb), [])
+                outcomes.check_database(self.sb)
+                # A new run fetches the package afresh (the partial file is
+                # checked, not trusted) and installs.
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+                    status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                                 "/root/needsbase.rpm").finish()
+                self.assertEqual((status, lines[-1]), (0, "success"), lines)
+                self.assert_whole_or_absent("protobase", expected=True)
+                self.assert_whole_or_absent("needsbase", expected=True)
+
+
+class DuringTransaction(InterruptionTest):
+    """install, while slowscript's %pre holds the transaction."""
+
+    def test_each_signal(self):
+        for label, (signum, to_group) in SIGNALS.items():
+            with self.subTest(label):
+                self.setUp()
+                self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
+                self.sb.copy_in(DEMO, "/root/demo.rpm")
+                self.sb.add_repo("local", [PROTOBASE])
+                run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                   "/root/slowscript.rpm", own_group=to_group)
+                try:
+                    self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
+                    send(run, signum, to_group)
+                    time.sleep(1)
+                finally:
+                    self.release_scriptlets()
+                self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
+                run.finish()
+                # SIGTERM lets rpm finish the package; SIGINT also reaches
+                # the scriptlet, whose failure leaves the package out.
+                self.assert_whole_or_absent("slowscript", expected=not to_group)
+                # libdnf's lock file still names the ended run; a new run
+                # sees that process gone and takes the lock.
+                status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                             "/root/demo.rpm").finish()
+                self.assertEqual((status, lines[-1]), (0, "success"), lines)
+                self.assert_whole_or_absent("demo", expected=True)
+
+
+class WhileRpmRuns(InterruptionTest):
+    """The modes that run the rpm program, interrupted while a slowscript
+    scriptlet holds rpm's transaction."""
+
+    # mode, its operand, whether slowscript is installed first, whether it
+    # is installed once rpm is done after SIGTERM (rpm finishes its work) and
+    # after SIGINT (the scriptlet fails), the verdict of a new run afterwards
+    MODES = [
+        ("rpminstallrpm", "/root/slowscript.rpm", False, True, False, "install success"),
+        ("reinstallPkg", "/root/slowscript.rpm", True, True, True, "success"),
+        ("uninstallPkg", "slowscript", True, False, True, "uninstall success"),
+    ]
+
+    def test_each_mode_and_signal(self):
+        for mode, operand, preinstalled, after_term, after_int, verdict in self.MODES:
+            for label, (signum, to_group) in SIGNALS.items():
+                with self.subTest(mode=mode, signal=label):
+                    self.setUp()
+                    self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
+                    if preinstalled:
+                        self.release_scriptlets()
+                        self.sb.install_packages(SLOWSCRIPT)
+                        self.sb.run(["rm", "-rf", "/run/slowscript"], check=True)
+                    self.interrupt(mode, operand, signum, to_group)
+                    self.assert_whole_or_absent("slowscript",
+                                                expected=after_int if to_group else after_term)
+                    self.release_scriptlets()
+                    status, lines = outcomes.Run(self.sb, "-mode", mode,
+                                                 "-pkgname", operand).finish()
+                    self.assertEqual((status, lines[-1]), (0, verdict), lines)
+                    outcomes.check_database(self.sb)
+
+    def interrupt(self, mode, operand, signum, to_group):
+        run = outcomes.Run(self.sb, "-mode", mode, "-pkgname", operand, own_group=to_group)
+        try:
+            self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
+            send(run, signum, to_group)
+            # sorvik ends at once, while the scriptlet still waits.
+            self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
+        finally:
+            self.release_scriptlets()
+        # An rpm that got no signal finishes by itself.
+        self.assertTrue(wait_until_gone(self.sb, "/rpm", CHILD_TIMEOUT))
+        run.finish()
+
+
+if __name__ == "__main__":
+    unittest.main()
