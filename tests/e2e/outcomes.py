@@ -7,6 +7,7 @@ concurrency.
     check_install_lines(lines)               # every line is one the mode may print
     check_database(sb)                       # rpm -qa and rpmdb --verifydb pass
     run = Run(sb, "-mode", ...); run.finish() # sorvik started without waiting
+    processes_named(sb, "/rpm")              # pids of such processes in the sandbox
 """
 
 import os
@@ -100,6 +101,22 @@ def wait_for_path(sb, path, timeout):
             return True
         time.sleep(0.1)
     return False
+
+
+def processes_named(sb, program):
+    """pids of processes in the sandbox whose program name ends in program."""
+    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0].endswith(program.encode()):
+                    found.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile
+    return found
 
 
 RUN_TIMEOUT = 120

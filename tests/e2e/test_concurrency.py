@@ -22,7 +22,6 @@ DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
-MULTIARCH = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
 ROUNDS = 4
 
 
@@ -54,8 +53,8 @@ class TwoInstallsAtOnce(unittest.TestCase):
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/cache/sorvik"], check=True)
-                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
-                            for _ in range(2)]
+                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         "/root/needsbase.rpm") for _ in range(2)]
                     verdicts = [install_verdict(self, *run.finish()) for run in runs]
                     self.assertLessEqual(verdicts.count("success"), 1, verdicts)
                     self.assert_installed_whole(["needsbase", "protobase"]
@@ -73,8 +72,8 @@ class TwoInstallsAtOnce(unittest.TestCase):
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/lib/dnf"], check=True)
-                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname", f"/root/{name}.rpm")
-                            for name in ("needsbase", "demo")]
+                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         f"/root/{name}.rpm") for name in ("needsbase", "demo")]
                     verdicts = [install_verdict(self, *run.finish()) for run in runs]
                     expected = (["needsbase", "protobase"] if verdicts[0] == "success" else []) + \
                         (["demo"] if verdicts[1] == "success" else [])
@@ -130,8 +129,8 @@ class TwoInstallsAtOnce(unittest.TestCase):
 class PathReplacedWhileReinstalling(unittest.TestCase):
     """Another process keeps replacing the path given to reinstallPkg,
     atomically, by a FIFO and back by the package. Whatever the path is when
-    sorvik looks, rpm must never be left reading a FIFO: every run ends, and
-    with a verdict that matches what rpm did."""
+    sorvik looks, rpm must never be left reading a FIFO: every run ends in
+    its verdict, and the package stays installed and whole."""
 
     RUNS = 15
 
@@ -146,7 +145,8 @@ class PathReplacedWhileReinstalling(unittest.TestCase):
                              text=True, check=True).stdout.strip()
             try:
                 for _ in range(self.RUNS):
-                    run = outcomes.Run(sb, "-mode", "reinstallPkg", "-pkgname", "/srv/swap/path.rpm")
+                    run = outcomes.Run(sb, "-mode", "reinstallPkg", "-pkgname",
+                                       "/srv/swap/path.rpm")
                     try:
                         status, lines = run.finish(timeout=20)
                     finally:
@@ -193,14 +193,9 @@ class FifoWithAWaitingWriter(unittest.TestCase):
 
 def end_rpm_children(sb):
     """Kills rpm processes a blocked run left in the sandbox (by pid)."""
-    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in outcomes.processes_named(sb, "/rpm"):
         try:
-            if int(pid) == sb.pid or os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
-                continue
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[0].endswith(b"/rpm"):
-                    os.kill(int(pid), signal.SIGKILL)
+            os.kill(pid, signal.SIGKILL)
         except OSError:
             pass  # gone meanwhile
 

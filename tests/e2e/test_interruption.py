@@ -51,25 +51,9 @@ def send(run, signum, to_group):
         run.proc.send_signal(signum)
 
 
-def processes_named(sb, program):
-    """pids of processes in the sandbox whose program name ends in program."""
-    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
-                continue
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[0].endswith(program.encode()):
-                    found.append(int(pid))
-        except OSError:
-            pass  # gone meanwhile
-    return found
-
-
 def wait_until_gone(sb, program, timeout):
     deadline = time.monotonic() + timeout
-    while processes_named(sb, program):
+    while outcomes.processes_named(sb, program):
         if time.monotonic() >= deadline:
             return False
         time.sleep(0.1)
