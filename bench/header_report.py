@@ -13,7 +13,6 @@ and prints the median wall time and peak RSS of each and their ratios.
 
 import argparse
 import json
-import os
 import statistics
 import sys
 from pathlib import Path

@@ -77,8 +77,7 @@ def check_install_lines(lines):
 
 def installed_names(sb):
     """Names of the installed packages, sandbox-base left out."""
-    out = sb.rpm("-qa", "--qf", "%{NAME}\\n", text=True).stdout.split()
-    return sorted(name for name in out if name != "sandbox-base")
+    return sb.installed_names()
 
 
 def check_database(sb):

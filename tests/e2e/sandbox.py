@@ -29,6 +29,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import unittest
 import time
 import weakref
 from pathlib import Path
@@ -297,6 +298,16 @@ class Sandbox:
 
     # --- packages and repositories ----------------------------------------
 
+    def installed(self):
+        """NVRAs of the installed packages, sandbox-base left out."""
+        out = self.rpm("-qa", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n", text=True).stdout
+        return {line for line in out.splitlines() if not line.startswith("sandbox-base-")}
+
+    def installed_names(self):
+        """Names of the installed packages, sorted, sandbox-base left out."""
+        out = self.rpm("-qa", "--qf", "%{NAME}\\n", text=True).stdout.split()
+        return sorted(name for name in out if name != "sandbox-base")
+
     def install_packages(self, *paths, nodeps=False):
         """Install host .rpm files with the real `rpm -i`."""
         inside = []
@@ -326,6 +337,18 @@ class Sandbox:
             f"gpgcheck={int(gpgcheck)}\n",
         )
         return repo_dir
+
+
+class SandboxTestCase(unittest.TestCase):
+    """Tests sharing one sandbox per class, as self.sb."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sb.close()
 
 
 def _fixtures():

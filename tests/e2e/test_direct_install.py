@@ -4,7 +4,7 @@ verdict read from the rpm database afterwards."""
 import unittest
 
 import fixtures
-from sandbox import Sandbox
+from sandbox import SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -13,12 +13,6 @@ NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
 MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
-
-
-def installed_set(sb):
-    """NVRAs of the installed packages, sandbox-base left out."""
-    out = sb.rpm("-qa", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n", text=True).stdout
-    return {line for line in out.splitlines() if not line.startswith("sandbox-base-")}
 
 
 def run_in(sb, cwd, *argv):
@@ -39,22 +33,14 @@ def verdict_lines(out):
     return [line for line in lines if line.startswith(("installed ", "install "))]
 
 
-class SharedSandboxTest(unittest.TestCase):
+class SharedSandboxTest(SandboxTestCase):
     """One sandbox per class, emptied before each test."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sb.close()
 
     def setUp(self):
         self.clean()
 
     def clean(self):
-        for nvra in installed_set(self.sb):
+        for nvra in self.sb.installed():
             self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
         self.sb.run(["rm", "-rf", "/srv/pkgs", "/srv/odd", "/srv/real", "/tmp/owned"], check=True)
 
@@ -74,7 +60,7 @@ class InstallOutcomeTest(SharedSandboxTest):
         self.assertEqual(lines[0], f"installing {path}")
         self.assertIn("demo-1.0-1.noarch", lines[1:-2])
         self.assertEqual(lines[-2:], ["installed demo-1.0-1.noarch", "install success"])
-        self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+        self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
 
     def test_same_nvra_already_installed(self):
         self.sb.install_packages(DEMO1)
@@ -87,19 +73,19 @@ class InstallOutcomeTest(SharedSandboxTest):
         self.sb.install_packages(DEMO2)
         out = install(self.sb, self.place(DEMO1, "demo.rpm")).stdout
         self.assertEqual(verdict_lines(out), ["install failed"])
-        self.assertEqual(installed_set(self.sb), {"demo-2.0-1.noarch"})
+        self.assertEqual(self.sb.installed(), {"demo-2.0-1.noarch"})
 
     def test_missing_dependency(self):
         result = install(self.sb, self.place(NEEDSBASE, "needsbase.rpm"))
         self.assertIn("protobase", result.stderr)
         self.assertEqual(verdict_lines(result.stdout), ["install failed"])
-        self.assertEqual(installed_set(self.sb), set())
+        self.assertEqual(self.sb.installed(), set())
 
     def test_other_arch_of_the_name_installed(self):
         self.sb.install_packages(MULTI_X86_64)
         out = install(self.sb, self.place(MULTI_I686, "multiarch.i686.rpm")).stdout
         self.assertEqual(verdict_lines(out), ["installed multiarch-1.0-1.i686", "install success"])
-        self.assertEqual(installed_set(self.sb),
+        self.assertEqual(self.sb.installed(),
                          {"multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"})
 
     def test_unreadable_file_runs_no_rpm(self):
@@ -114,7 +100,7 @@ class InstallOutcomeTest(SharedSandboxTest):
                 self.assertEqual(result.stdout, "unknown error occor\ninstall failed\n")
                 # Nothing from rpm either (Debian's rpm warns on every run).
                 self.assertEqual(result.stderr, "")
-        self.assertEqual(installed_set(self.sb), set())
+        self.assertEqual(self.sb.installed(), set())
 
 
 class OperandTest(SharedSandboxTest):
@@ -131,7 +117,7 @@ class OperandTest(SharedSandboxTest):
         self.assertTrue(result.stdout.startswith(f"installing {path}\n"), result.stdout)
         self.assertEqual(verdict_lines(result.stdout),
                          ["installed demo-1.0-1.noarch", "install success"], result.stderr)
-        self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+        self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
 
     def test_special_characters(self):
         cases = [

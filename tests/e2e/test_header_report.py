@@ -2,7 +2,6 @@
 
 import os
 import unittest
-from pathlib import Path
 
 from fixtures import build_packages
 from reports import parse_report, rpm_query

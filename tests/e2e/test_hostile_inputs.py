@@ -17,7 +17,7 @@ import unittest
 
 import fixtures
 from reports import parse_report, rpm_query
-from sandbox import Sandbox
+from sandbox import SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -75,21 +75,8 @@ def report(sb, mode, paths):
     return parse_report(sorvik(sb, "-mode", mode, "-pkgs", *paths).stdout.decode("utf-8"))
 
 
-def installed_names(sb):
-    out = sb.rpm("-qa", "--qf", "%{NAME}\\n", text=True).stdout.split()
-    return sorted(name for name in out if name != "sandbox-base")
-
-
-class HostileTest(unittest.TestCase):
+class HostileTest(SandboxTestCase):
     """One sandbox per class; tests leave no package installed."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sb.close()
 
     def put(self, path, data, mode=None):
         self.sb.write_file(path, data, mode=mode)
@@ -168,7 +155,7 @@ class NotRegularFiles(HostileTest):
                     out = sorvik(self.sb, "-mode", mode, "-pkgname", path,
                                  timeout=QUICK_TIMEOUT).stdout.decode()
                     self.assertEqual(out.splitlines()[-1], failure, out)
-        self.assertEqual(installed_names(self.sb), [])
+        self.assertEqual(self.sb.installed_names(), [])
         self.assert_database_intact()
 
     def test_file_without_read_permission(self):
@@ -185,7 +172,7 @@ class NotRegularFiles(HostileTest):
         result = self.sb.run([*no_override, self.sb.sorvik_path(), "-mode", "rpminstallrpm",
                               "-pkgname", path], text=True, timeout=RUN_TIMEOUT)
         self.assertEqual(result.stdout.splitlines()[-1], "install failed", result)
-        self.assertEqual(installed_names(self.sb), [])
+        self.assertEqual(self.sb.installed_names(), [])
 
     def test_file_that_vanishes_while_installing(self):
         # Another process renames the file away and back without pause, so
@@ -203,7 +190,7 @@ class NotRegularFiles(HostileTest):
                              "/srv/odd/flicker.rpm").stdout.decode()
                 verdict = out.splitlines()[-1]
                 self.assertIn(verdict, ("install success", "install failed"), out)
-                self.assertEqual(installed_names(self.sb) == ["demo"],
+                self.assertEqual(self.sb.installed_names() == ["demo"],
                                  verdict == "install success", out)
                 verdicts.add(verdict)
                 if verdict == "install success":
@@ -227,7 +214,7 @@ class NotRegularFiles(HostileTest):
             for _ in range(15):
                 out = sorvik(self.sb, "-mode", "rpminstallrpm", "-pkgname",
                              "/srv/odd/swap.rpm").stdout.decode()
-                names = installed_names(self.sb)
+                names = self.sb.installed_names()
                 if out.splitlines()[-1] == "install success":
                     announced = out.splitlines()[-2].split()[1].split("-1.0-1.")[0]
                     self.assertEqual(names, [announced], out)
@@ -341,7 +328,7 @@ class DamagedPackages(HostileTest):
                     out = sorvik(self.sb, "-mode", mode, "-pkgname", path).stdout.decode()
                     last = out.splitlines()[-1]
                     self.assertIn(last, (failure,) if failure else ("failed", "load error"), out)
-                    self.assertEqual(installed_names(self.sb), [])
+                    self.assertEqual(self.sb.installed_names(), [])
                     self.assert_database_intact()
 
 

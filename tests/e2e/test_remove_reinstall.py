@@ -4,7 +4,7 @@ installed package or reinstalls a package file."""
 import unittest
 
 import fixtures
-from sandbox import Sandbox
+from sandbox import Sandbox, SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -15,33 +15,17 @@ MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
 MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
 PRESCRIPT = PACKAGES["prescript-1.0-1.noarch.rpm"]
 
-NVRA_FORMAT = "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n"
-
-
-def installed_set(sb):
-    """NVRAs of the installed packages, sandbox-base left out."""
-    out = sb.rpm("-qa", "--qf", NVRA_FORMAT, text=True).stdout
-    return {line for line in out.splitlines() if not line.startswith("sandbox-base-")}
-
 
 def reset(sb):
     """Back to a database holding sandbox-base alone."""
-    for nvra in installed_set(sb):
+    for nvra in sb.installed():
         sb.rpm("-e", "--nodeps", "--noscripts", nvra)
     sb.run(["rm", "-rf", "/srv/pkgs", "/etc/prescript-kill", "/etc/prescript-noisy", "/tmp/owned"],
            check=True)
 
 
-class SharedSandboxTest(unittest.TestCase):
+class SharedSandboxTest(SandboxTestCase):
     """One sandbox per class, emptied before each test."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sb.close()
 
     def setUp(self):
         reset(self.sb)
@@ -65,7 +49,7 @@ class RemoveTest(SharedSandboxTest):
         self.assertEqual(lines[0], "uninstalling demo")
         self.assertIn("demo-1.0-1.noarch", lines[1:-1])
         self.assertEqual(lines[-1], "uninstall success")
-        self.assertEqual(installed_set(self.sb), {"protobase-1.0-1.noarch"})
+        self.assertEqual(self.sb.installed(), {"protobase-1.0-1.noarch"})
 
     def test_not_installed(self):
         result = self.sorvik("uninstallPkg", "nosuchpackage")
@@ -79,7 +63,7 @@ class RemoveTest(SharedSandboxTest):
             with self.subTest(name=name):
                 result = self.sorvik("uninstallPkg", name)
                 self.assertEqual(result.stdout, f"uninstalling {name}\nuninstall success\n")
-                self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+                self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
         self.assertFalse(self.sb.exists("/tmp/owned"))
 
     def test_several_instances_refused(self):
@@ -87,7 +71,7 @@ class RemoveTest(SharedSandboxTest):
         result = self.sorvik("uninstallPkg", "multiarch")
         self.assertIn("specifies multiple packages", result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
-        self.assertEqual(installed_set(self.sb),
+        self.assertEqual(self.sb.installed(),
                          {"multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"})
 
     def test_needed_by_another_package_refused(self):
@@ -95,7 +79,7 @@ class RemoveTest(SharedSandboxTest):
         result = self.sorvik("uninstallPkg", "protobase")
         self.assertIn("needed by", result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
-        self.assertEqual(installed_set(self.sb),
+        self.assertEqual(self.sb.installed(),
                          {"protobase-1.0-1.noarch", "needsbase-1.0-1.noarch"})
 
 
@@ -163,7 +147,7 @@ class ReinstallTest(SharedSandboxTest):
         path = self.place(DEMO1, "/srv/pkgs/* {x,y}.rpm")
         result = self.sorvik("reinstallPkg", path)
         self.assertEqual(result.stdout.splitlines()[-1], "success", result.stdout)
-        self.assertEqual(installed_set(self.sb), {"demo-1.0-1.noarch"})
+        self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
 
 
 class RpmProgramMissingTest(unittest.TestCase):
