@@ -10,7 +10,6 @@ output must also show that the mode did its work (a run that failed early
 would free little and prove little).
 """
 
-import os
 import sys
 import time
 from pathlib import Path
