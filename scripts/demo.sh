@@ -5,10 +5,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null
-packages=$(cd tests/e2e && /usr/bin/python3 -c '
+cd tests/e2e
+exec /usr/bin/python3 - <<'PY'
+import sys
+
 import fixtures
-p = fixtures.build_packages()
-print(" ".join(p[n] for n in ("demo-1.0-1.noarch.rpm", "needsbase-1.0-1.noarch.rpm",
-                              "multiarch-1.0-1.x86_64.rpm")))')
-# shellcheck disable=SC2086
-tests/sandbox/run "$PWD/build/sorvik" -mode rpmreadrpm -pkgs $packages /nonexistent.rpm
+from sandbox import Sandbox
+
+packages = fixtures.build_packages()
+with Sandbox() as sb:
+    paths = []
+    for name in ("demo-1.0-1.noarch.rpm", "needsbase-1.0-1.noarch.rpm",
+                 "multiarch-1.0-1.x86_64.rpm"):
+        paths.append(f"/srv/examples/{name}")
+        sb.copy_in(packages[name], paths[-1])
+    # One package of the same name installed, and one path that names nothing.
+    sb.install_packages(packages["multiarch-1.0-1.i686.rpm"])
+    result = sb.sorvik("-mode", "rpmreadrpm", "-pkgs", *paths, "/srv/examples/missing.rpm")
+    sys.stdout.buffer.write(result.stdout)
+    sys.exit(result.returncode)
+PY
