@@ -16,27 +16,15 @@ namespace {
 
 const char* RULE = "===================================";  // 35 '='
 
-// The error block: the library's message framed, then the verdict.
-void print_exceptions(std::ostream& out, const std::string& message) {
+// The error block: the library's message framed, then the verdict. A failed
+// transaction's block carries its label after the message; the transaction
+// gives no result value when it fails, so nothing follows the label.
+void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
     out << "\n"
         << "===== Error: exceptions occur =====\n"
-        << message << "\n"
-        << "\n"
-        << RULE << "\n"
-        << "\n"
-        << "failed\n";
-    out.flush();
-}
-
-// The same block for a failed transaction, with its label after the message.
-// The transaction gives no result value when it fails, so nothing follows
-// the label on a line of its own.
-void print_transaction_exceptions(std::ostream& out, const std::string& message) {
+        << message << "\n";
+    if (label) out << label << "\n";
     out << "\n"
-        << "===== Error: exceptions occur =====\n"
-        << message << "\n"
-        << "do_transaction ret val:\n"
-        << "\n"
         << RULE << "\n"
         << "\n"
         << "failed\n";
@@ -98,7 +86,7 @@ void install_package(std::ostream& out, const std::string& path,
     try {
         run_transaction(*ctx, events);
     } catch (const std::exception& e) {
-        print_transaction_exceptions(out, e.what());
+        print_exceptions(out, e.what(), "do_transaction ret val:");
         return;
     }
     out << "success\n";
