@@ -1,6 +1,8 @@
 #include "pkgsys/repo_context.h"
 
+#include "pkgsys/cache_lock.h"
 #include "pkgsys/dnf_log.h"
+#include "pkgsys/download_guard.h"
 
 // libsolv's Solvable has a member named `requires`, a C++20 keyword; this
 // switch gives the members a prefix. Must come before any libdnf header.
@@ -8,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libdnf/libdnf.h>
+#include <librepo/downloader.h>
 #include <malloc.h>
 #include <signal.h>
 #include <solv/repo.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -61,6 +65,34 @@ class ErrorSlot {
 };
 
 std::string text_or_empty(const char* s) { return s ? s : ""; }
+
+// The cancellable that the state passes on to the library's steps (they check
+// it at every progress report of a download), made if the state has none.
+GCancellable* cancellable_of(DnfState* state) {
+    if (!dnf_state_get_cancellable(state)) {
+        GObjectPtr<GCancellable> made(g_cancellable_new());
+        dnf_state_set_cancellable(state, made.get());  // takes its own reference
+    }
+    return dnf_state_get_cancellable(state);
+}
+
+// Stops the downloads running under `state`, from another thread. Package and
+// metadata transfers check the state's cancellable as they progress;
+// repomd.xml's transfer reports no progress, so librepo's interrupt flag
+// (which its transfer loop checks, as if Ctrl-C had been pressed) stops it.
+std::function<void()> stopper_for(DnfState* state) {
+    GCancellable* cancel = cancellable_of(state);
+    return [cancel] {
+        g_cancellable_cancel(cancel);
+        lr_interrupt = 1;
+    };
+}
+
+// Clears librepo's interrupt flag once a guarded step is over, so that later
+// downloads are not stopped by it.
+struct ClearedInterrupt {
+    ~ClearedInterrupt() { lr_interrupt = 0; }
+};
 
 }  // namespace
 
@@ -155,44 +187,6 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
     return sack;
 }
 
-// How long a run waits for another run of this program to finish loading.
-constexpr auto CACHE_WAIT_LIMIT = std::chrono::minutes(5);
-
-// An exclusive lock on the metadata cache while a run loads the repositories:
-// two runs refreshing the same metadata at once break each other (the
-// library's own lock is not taken atomically, and one refresh deletes the
-// files the other is writing, on which librepo aborts the process). The
-// kernel drops the lock with its process, so a killed run leaves none behind.
-class CacheLock {
-  public:
-    // Waits a bounded time; where no lock file can be made, loading goes
-    // ahead without one.
-    CacheLock() {
-        mkdir(CACHE_DIR, 0755);
-        fd_ = open((std::string(CACHE_DIR) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const auto deadline = std::chrono::steady_clock::now() + CACHE_WAIT_LIMIT;
-        while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                busy_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ~CacheLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
-    // Another run held the cache for the whole wait.
-    bool busy() const { return busy_; }
-
-  private:
-    int fd_ = -1;
-    bool busy_ = false;
-};
-
 // Metadata fetched whole (its checksums match) that cannot be loaded would
 // be used again by every run until it expires: what this run fetched is
 // dropped, so the next run fetches it afresh.
@@ -252,11 +246,18 @@ RepoContext init_base(BaseUse use) {
         setup_error.raise("cannot set up the package-management context");
 
     // Installed packages and the metadata of every enabled repository.
-    CacheLock lock;
+    mkdir(CACHE_DIR, 0755);
+    CacheLock lock(cache + "/.lock");
     if (lock.busy()) return nullptr;
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
+    const std::string metadata_dir = cache + "/metadata";
+    ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
+    const auto guard_start = std::filesystem::file_time_type::clock::now();
+    DownloadGuard guard(
+        [&metadata_dir, guard_start] { return metadata_limits(metadata_dir, guard_start); },
+        stopper_for(state));
     bool loaded;
     if (use == BaseUse::Reading) {
         ctx->reading_sack = load_for_reading(dnf, state);
@@ -546,9 +547,38 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "action-changed", G_CALLBACK(on_download_action), &watch);
     g_signal_connect(state.get(), "percentage-changed", G_CALLBACK(on_download_percentage), &watch);
+    std::vector<SizeLimit> limits;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const char* filename = dnf_package_get_filename(watch.pkgs[i]);
+        if (!filename) continue;
+        limits.push_back({filename, planned[i].size});
+        // A file an interrupted run left larger than its promise can only be
+        // wrong; the download would not start over without this.
+        struct stat st {};
+        if (stat(filename, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > planned[i].size)
+            unlink(filename);
+    }
     ErrorSlot error;
-    if (!dnf_transaction_download(transaction, state.get(), error.out()))
-        error.raise("cannot download the packages");
+    bool downloaded;
+    std::optional<SizeLimit> exceeded;
+    {
+        ClearedInterrupt cleared;
+        DownloadGuard guard([&limits] { return limits; }, stopper_for(state.get()));
+        downloaded = dnf_transaction_download(transaction, state.get(), error.out());
+        exceeded = guard.exceeded();
+    }
+    if (exceeded) {
+        // What the server sent beyond its promise is of no use to anyone.
+        unlink(exceeded->path.c_str());
+        std::string nevra = exceeded->path;
+        for (std::size_t i = 0; i < planned.size(); ++i)
+            if (text_or_empty(dnf_package_get_filename(watch.pkgs[i])) == exceeded->path)
+                nevra = planned[i].nevra;
+        throw LibraryError("Download of " + nevra + " stopped: the server sent more than the " +
+                           std::to_string(exceeded->max_bytes) +
+                           " bytes the repository's metadata gives as its size");
+    }
+    if (!downloaded) error.raise("cannot download the packages");
     // Whatever the signals missed is complete now.
     for (std::size_t i = 0; i < planned.size(); ++i) {
         if (!watch.started[i] && events.file_started) events.file_started(i);

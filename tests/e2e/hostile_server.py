@@ -32,7 +32,7 @@ import sys
 
 START_TIMEOUT = 30
 STOP_TIMEOUT = 30
-FLOOD_LIMIT = 32 * 2**20
+FLOOD_LIMIT = 256 * 2**20
 STALL_LIMIT = 600  # seconds; the test stops the server long before
 
 

@@ -217,31 +217,39 @@ class BrokenDownloads(RepositoryTest):
         # 2 1/4 minutes. The repository's own timeout=2 keeps this short.
         self.check_download_fails("stall", "Operation too slow", extra_conf="timeout=2")
 
-    def test_server_flooding_past_the_promised_size(self):
-        # No Content-Length, and far more bytes than the metadata promises:
-        # the checksum fails once the server stops. The library's progress
-        # goes past 100% meanwhile and it reports that on standard output,
-        # which must not reach the front end as lines of its own.
-        self.check_download_fails("flood", "checksum doesn't match")
-
-    @unittest.expectedFailure
-    def test_flood_is_cut_off_at_the_promised_size(self):
-        # Open fault, in librepo 1.14: a body sent without Content-Length is
-        # written to the cache for as long as the server sends it, far past
-        # the size the metadata promises (and repomd.xml has no size at
-        # all); only the server's end or a full cache filesystem stops it.
-        # This server stops at FLOOD_LIMIT bytes per request.
-        size = os.path.getsize(PROTOBASE)
-        for target in (".rpm", "repomd.xml"):
-            with self.subTest(target), \
-                    hostile_server(self.sb, "/srv/repos", "flood", target) as server:
-                self.add_repo(server.url)
-                self.sb.run(["rm", "-rf", CACHE], check=True)
-                self.install()
-                event = server.next_event(timeout=10)
+    def test_flood_is_cut_off_near_the_promised_size(self):
+        # No Content-Length, and far more bytes than the metadata promises
+        # (repomd.xml has no promised size: it may grow to a few MiB). The
+        # download library would write it all to the cache; sorvik stops the
+        # transfer once the file passes its limit, within what arrives in a
+        # few milliseconds. A package's flood ends in the error block; a
+        # metadata file's leaves the repositories unusable.
+        unusable = [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED]
+        cases = {
+            # target suffix: the end of install's output
+            ".rpm": ["Download of protobase-1.0-1.noarch stopped: the server sent more than the "
+                     f"{os.path.getsize(PROTOBASE)} bytes the repository's metadata gives as its "
+                     "size", "", "===================================", "", "failed"],
+            "repomd.xml": unusable,
+            "primary.xml.gz": unusable,
+        }
+        for target, ending in cases.items():
+            with self.subTest(target):
+                self.setUp()
+                with hostile_server(self.sb, "/srv/repos", "flood", target) as server:
+                    self.add_repo(server.url)
+                    lines = self.install()
+                    event = server.next_event(timeout=10)
+                if ending != unusable:
+                    outcomes.check_install_lines(lines)
+                self.assertEqual(lines[-len(ending):], ending, lines)
                 self.assertTrue(event.startswith("flooded "), event)
-                self.assertLess(int(event.split()[-1]), size + 2**20, "bytes taken")
-                self.assertLess(int(event.split()[-1]), FLOOD_LIMIT)
+                self.assertLess(int(event.split()[-1]), FLOOD_LIMIT // 4, "bytes the client took")
+                # Nothing of the flood stays in the cache.
+                self.assertEqual(self.sb.sh(f"find {CACHE} -type f -size +1M", text=True,
+                                            check=True).stdout, "")
+                self.assert_nothing_installed()
+                self.assert_installs_once_sound()
 
 
 class FullCache(RepositoryTest):
