@@ -7,6 +7,7 @@
 
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
+#include "pkgsys/termination.h"
 
 namespace sorvik {
 
@@ -54,6 +55,9 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
         out << "install failed\n";
     }
     out.flush();
+    // Stopped while rpm ran: rpm was told too and has ended; the verdict
+    // above says what it left, and now we end by the signal.
+    end_if_termination_requested(out);
 }
 
 }  // namespace sorvik

@@ -7,6 +7,7 @@
 
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
+#include "pkgsys/termination.h"
 
 namespace sorvik {
 namespace {
@@ -37,6 +38,8 @@ void remove_pkg(std::ostream& out, const std::string& name) {
     }
     out << (installed_count(name) == 0 ? "uninstall success" : "uninstall failed") << "\n";
     out.flush();
+    // Stopped while rpm ran: the verdict first, then end by the signal.
+    end_if_termination_requested(out);
 }
 
 void reinstallPkg(std::ostream& out, const std::string& path) {
@@ -75,6 +78,8 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     // killed, or never started.
     bool failed = run.err.find("error") != std::string::npos || !run.succeeded();
     out << (failed ? "failed" : "success") << "\n";
+    // Stopped while rpm ran: the verdict first, then end by the signal.
+    end_if_termination_requested(out);
 }
 
 }  // namespace sorvik

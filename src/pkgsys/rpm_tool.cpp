@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pkgsys/termination.h"
 #include "utf8.h"
 
 namespace sorvik {
@@ -57,6 +59,14 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 // Reads both pipes as the child writes them, until both reach their end;
 // reading one to its end first could leave the child blocked on the other.
 void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
@@ -98,6 +108,16 @@ std::string unify_line_ends(std::string_view text) {
 }
 
 std::string decode(std::string_view bytes) { return unify_line_ends(repair_utf8(bytes)); }
+
+// Waits until the child has ended but leaves it unreaped: until it is
+// reaped its pid cannot name another process, so signals may still be
+// passed on to it safely.
+void wait_for_end(pid_t pid) {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return;
+    }
+}
 
 // The child's wait status, or -1 (which reads as no exit) when it cannot be
 // had, so a lost child never counts as a success.
@@ -184,9 +204,29 @@ ToolRun run_program(std::ostream& out, const std::string& program,
         posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.get(), STDERR_FILENO);
     }
+
+    // Told to stop while the child runs, we pass the signal on and wait for
+    // the child, so its work never goes on unobserved; the caller gives its
+    // verdict and then ends by the signal. The signals are held from before
+    // the child exists until its pid is known: one that comes meanwhile is
+    // then delivered and passed on, not lost.
+    const sigset_t termination_set = termination_signals();
+    sigset_t original_mask;
+    pthread_sigmask(SIG_BLOCK, &termination_set, &original_mask);
+    DeferredTermination termination;
+    // The child starts as we were started: with our original mask, and with
+    // default dispositions where we catch (what was ignored stays ignored).
+    SpawnAttributes attributes;
+    posix_spawnattr_setsigmask(&attributes.attributes, &original_mask);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &termination.caught());
+    posix_spawnattr_setflags(&attributes.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     if (rc == 0)
-        rc = posix_spawn(&pid, program.c_str(), &actions.actions, nullptr, argv.data(), envp);
+        rc = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
+                         argv.data(), envp);
+    if (rc == 0) termination.forward_to(pid);
+    pthread_sigmask(SIG_SETMASK, &original_mask, nullptr);
     if (rc != 0) {
         out << "cannot run " << program << ": " << std::strerror(rc) << "\n";
         out.flush();
@@ -205,6 +245,8 @@ ToolRun run_program(std::ostream& out, const std::string& program,
         run.out = decode(out_bytes);
         run.err = decode(err_bytes);
     }
+    wait_for_end(pid);
+    termination.forward_to(0);
     run.wait_status = wait_for(pid);
     return run;
 }

@@ -34,7 +34,10 @@ std::string rpm_program_path();
 // exactly LANG=en_US.UTF-8, standard input inherited, and waits for it.
 // `out`, std::cout and std::cerr are flushed first so that what we printed
 // comes before the child's output. When the program cannot be started, one
-// line saying so goes to `out`.
+// line saying so goes to `out`. A termination signal that comes while the
+// child runs is passed on to it and recorded (termination.h); the wait goes
+// on until the child has ended, so the caller can still give its verdict
+// before calling end_if_termination_requested.
 ToolRun run_program(std::ostream& out, const std::string& program,
                     const std::vector<std::string>& args, ToolOutput mode);
 

@@ -8,10 +8,13 @@ it too). The transaction is caught in the middle by the slowscript package,
 whose scriptlets wait for the test.
 
 What is observed and required:
-- sorvik ends by the signal: at once while downloading or while its rpm
-  child runs; inside its own transaction only once rpm has finished the
-  package it is at (librpm holds termination signals back until then).
-- An rpm child that got no signal finishes its transaction on its own.
+- sorvik ends by the signal: at once while downloading; inside its own
+  transaction only once rpm has finished the package it is at (librpm holds
+  termination signals back until then).
+- While an rpm child runs, sorvik passes the signal on to it and waits: rpm
+  finishes its transaction (SIGTERM) or its scriptlet fails (SIGINT reaches
+  the whole group). Then sorvik prints the mode's verdict and ends by the
+  signal; no rpm process is left.
 - Afterwards each package is installed whole or not at all, the rpm
   database passes rpm -qa and rpmdb --verifydb, and a new run works: no
   lock is left behind that stops it.
@@ -49,15 +52,6 @@ def send(run, signum, to_group):
         os.killpg(run.proc.pid, signum)
     else:
         run.proc.send_signal(signum)
-
-
-def wait_until_gone(sb, program, timeout):
-    deadline = time.monotonic() + timeout
-    while outcomes.processes_named(sb, program):
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 class InterruptionTest(unittest.TestCase):
@@ -147,17 +141,27 @@ class WhileRpmRuns(InterruptionTest):
     """The modes that run the rpm program, interrupted while a slowscript
     scriptlet holds rpm's transaction."""
 
-    # mode, its operand, whether slowscript is installed first, whether it
-    # is installed once rpm is done after SIGTERM (rpm finishes its work) and
-    # after SIGINT (the scriptlet fails), the verdict of a new run afterwards
+    # mode, its operand, whether slowscript is installed first; per signal,
+    # whether it is installed once the interrupted run is over and that
+    # run's verdict; the verdict of a new run afterwards.
+    # SIGTERM, passed on by sorvik, lets rpm finish its transaction and then
+    # ends it: reinstallPkg counts an rpm ended by a signal as failed, though
+    # the package was reinstalled. SIGINT to the group makes the scriptlet
+    # fail, so rpm changes nothing.
     MODES = [
-        ("rpminstallrpm", "/root/slowscript.rpm", False, True, False, "install success"),
-        ("reinstallPkg", "/root/slowscript.rpm", True, True, True, "success"),
-        ("uninstallPkg", "slowscript", True, False, True, "uninstall success"),
+        ("rpminstallrpm", "/root/slowscript.rpm", False,
+         {signal.SIGTERM: (True, "install success"), signal.SIGINT: (False, "install failed")},
+         "install success"),
+        ("reinstallPkg", "/root/slowscript.rpm", True,
+         {signal.SIGTERM: (True, "failed"), signal.SIGINT: (True, "failed")},
+         "success"),
+        ("uninstallPkg", "slowscript", True,
+         {signal.SIGTERM: (False, "uninstall success"), signal.SIGINT: (True, "uninstall failed")},
+         "uninstall success"),
     ]
 
     def test_each_mode_and_signal(self):
-        for mode, operand, preinstalled, after_term, after_int, verdict in self.MODES:
+        for mode, operand, preinstalled, outcome, new_verdict in self.MODES:
             for label, (signum, to_group) in SIGNALS.items():
                 with self.subTest(mode=mode, signal=label):
                     self.setUp()
@@ -166,27 +170,35 @@ class WhileRpmRuns(InterruptionTest):
                         self.release_scriptlets()
                         self.sb.install_packages(SLOWSCRIPT)
                         self.sb.run(["rm", "-rf", "/run/slowscript"], check=True)
-                    self.interrupt(mode, operand, signum, to_group)
-                    self.assert_whole_or_absent("slowscript",
-                                                expected=after_int if to_group else after_term)
+                    installed, verdict = outcome[signum]
+                    lines = self.interrupt(mode, operand, signum, to_group)
+                    self.assertEqual(lines[-1], verdict, lines)
+                    self.assert_whole_or_absent("slowscript", expected=installed)
                     self.release_scriptlets()
                     status, lines = outcomes.Run(self.sb, "-mode", mode,
                                                  "-pkgname", operand).finish()
-                    self.assertEqual((status, lines[-1]), (0, verdict), lines)
+                    self.assertEqual((status, lines[-1]), (0, new_verdict), lines)
                     outcomes.check_database(self.sb)
 
     def interrupt(self, mode, operand, signum, to_group):
+        """The interrupted run's lines, once it has ended by the signal."""
         run = outcomes.Run(self.sb, "-mode", mode, "-pkgname", operand, own_group=to_group)
         try:
             self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
             send(run, signum, to_group)
-            # sorvik ends at once, while the scriptlet still waits.
-            self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
+            if not to_group:
+                # The scriptlet, which got no signal, still holds rpm, and
+                # sorvik waits for rpm.
+                time.sleep(1)
+                self.assertIsNone(run.proc.poll(), "sorvik ended while rpm ran")
+                self.assertTrue(outcomes.processes_named(self.sb, "/rpm"))
         finally:
             self.release_scriptlets()
-        # An rpm that got no signal finishes by itself.
-        self.assertTrue(wait_until_gone(self.sb, "/rpm", CHILD_TIMEOUT))
-        run.finish()
+        self.assertEqual(run.wait_exit(CHILD_TIMEOUT), -signum)
+        # sorvik ended only after rpm had.
+        self.assertEqual(outcomes.processes_named(self.sb, "/rpm"), [])
+        _, lines = run.finish()
+        return lines
 
 
 if __name__ == "__main__":

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <sstream>
+
+#include "pkgsys/termination.h"
 
 namespace {
 
@@ -61,6 +68,8 @@ TEST(RunProgram, ReportsHowTheChildEnded) {
         {"exit 0", true},
         {"echo failing quietly >&2; exit 3", false},
         {"kill -KILL $$", false},
+        // The child starts without our termination signals blocked.
+        {"kill -TERM $$; exit 0", false},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
@@ -71,6 +80,80 @@ TEST(RunProgram, ReportsHowTheChildEnded) {
     std::ostringstream out;
     EXPECT_EQ(WEXITSTATUS(run_sh("exit 3", out).wait_status), 3);
     EXPECT_EQ(WTERMSIG(run_sh("kill -KILL $$", out).wait_status), SIGKILL);
+    EXPECT_EQ(WTERMSIG(run_sh("kill -TERM $$; exit 0", out).wait_status), SIGTERM);
+    // The child's own signal is none of ours.
+    EXPECT_EQ(sorvik::termination_requested(), 0);
+}
+
+struct Forked {
+    int wait_status;
+    std::string report;
+};
+
+// Runs `body` in a forked copy of the test process: the signals it sends
+// itself, and the termination it records, stay there. `body` writes what
+// it saw to `report`, which is read back once the copy has ended (its
+// stream is flushed only when `body` returns or ends the process properly).
+Forked in_forked_process(const std::function<void(std::ostream& report)>& body) {
+    const std::string path =
+        testing::TempDir() + "rpm_tool_test_report_" + std::to_string(getpid());
+    pid_t pid = fork();
+    if (pid == 0) {
+        {
+            std::ofstream report(path);
+            body(report);
+        }
+        _exit(0);
+    }
+    Forked forked{-1, ""};
+    if (pid < 0 || waitpid(pid, &forked.wait_status, 0) != pid) return forked;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    forked.report = text.str();
+    std::remove(path.c_str());
+    return forked;
+}
+
+bool disposition_is(int signum, sighandler_t handler) {
+    struct sigaction current {};
+    sigaction(signum, nullptr, &current);
+    return current.sa_handler == handler;
+}
+
+TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
+    // The child asks its parent (our copy) to stop, as a front end would,
+    // then waits for the signal to be passed on to it.
+    Forked forked = in_forked_process([](std::ostream& report) {
+        std::ostringstream out;
+        ToolRun run = run_sh(
+            "trap 'echo got TERM; exit 7' TERM; kill -TERM $PPID; "
+            "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; echo timed out",
+            out);
+        report << "out=" << run.out << "status=" << WEXITSTATUS(run.wait_status)
+               << " requested=" << sorvik::termination_requested()
+               << " restored=" << disposition_is(SIGTERM, SIG_DFL) << "\n";
+        sorvik::end_if_termination_requested(report);
+        report << "not ended\n";
+    });
+    EXPECT_TRUE(WIFSIGNALED(forked.wait_status) && WTERMSIG(forked.wait_status) == SIGTERM)
+        << forked.wait_status;
+    EXPECT_EQ(forked.report, "out=got TERM\nstatus=7 requested=15 restored=1\n");
+}
+
+TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
+    Forked forked = in_forked_process([](std::ostream& report) {
+        signal(SIGHUP, SIG_IGN);
+        std::ostringstream out;
+        ToolRun run = run_sh("kill -HUP $PPID; kill -HUP $$; echo alive", out);
+        report << "out=" << run.out << "status=" << WEXITSTATUS(run.wait_status)
+               << " requested=" << sorvik::termination_requested()
+               << " ignored=" << disposition_is(SIGHUP, SIG_IGN) << "\n";
+        sorvik::end_if_termination_requested(report);  // nothing to end by
+    });
+    EXPECT_TRUE(WIFEXITED(forked.wait_status) && WEXITSTATUS(forked.wait_status) == 0)
+        << forked.wait_status;
+    EXPECT_EQ(forked.report, "out=alive\nstatus=0 requested=0 ignored=1\n");
 }
 
 TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
