@@ -10,6 +10,7 @@
 #include "changes/download_progress.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_context.h"
+#include "pkgsys/termination.h"
 
 namespace sorvik {
 namespace {
@@ -85,12 +86,13 @@ void install_package(std::ostream& out, const std::string& path,
     events.notice = [&out](const std::string& text) { out << text << std::endl; };
     try {
         run_transaction(*ctx, events);
+        out << "success\n";
     } catch (const std::exception& e) {
         print_exceptions(out, e.what(), "do_transaction ret val:");
-        return;
     }
-    out << "success\n";
     out.flush();
+    // A termination signal during the transaction was held until its verdict.
+    end_if_termination_requested(out);
 }
 
 }  // namespace sorvik

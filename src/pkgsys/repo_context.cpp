@@ -3,6 +3,7 @@
 #include "pkgsys/cache_lock.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/download_guard.h"
+#include "pkgsys/termination.h"
 
 // libsolv's Solvable has a member named `requires`, a C++20 keyword; this
 // switch gives the members a prefix. Must come before any libdnf header.
@@ -12,6 +13,7 @@
 #include <libdnf/libdnf.h>
 #include <librepo/downloader.h>
 #include <malloc.h>
+#include <rpm/rpmsq.h>
 #include <signal.h>
 #include <solv/repo.h>
 #include <sys/file.h>
@@ -494,6 +496,22 @@ void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction acti
     if (w.events->package) w.events->package(word, nevra_of_package_id(package_id));
 }
 
+// While alive, librpm leaves termination signals alone when it opens the
+// database for a transaction. By default it traps them there and, at its next
+// look, ends the process: between two packages of a transaction, and with no
+// verdict. Then they reach DeferredTermination's handler instead.
+// rpm 4.18 marks this switch as deprecated, yet it is the library's only
+// way to leave the signals to the program; it is still there in later rpm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct RpmSignalTrapOff {
+    RpmSignalTrapOff() { rpmsqSetInterruptSafety(0); }
+    ~RpmSignalTrapOff() { rpmsqSetInterruptSafety(1); }
+    RpmSignalTrapOff(const RpmSignalTrapOff&) = delete;
+    RpmSignalTrapOff& operator=(const RpmSignalTrapOff&) = delete;
+};
+#pragma GCC diagnostic pop
+
 // The rpm database's own transaction lock (rpm waits for it without end).
 const char* RPM_LOCK_PATH = "/var/lib/rpm/.rpm.lock";
 constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(10);
@@ -610,6 +628,12 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);
+    // A termination signal must not end the run between the transaction and
+    // its verdict, nor (librpm's default) in the middle of the transaction,
+    // between two packages: it is recorded, the transaction goes on to its
+    // end, and the caller ends the run after the verdict.
+    DeferredTermination termination;
+    RpmSignalTrapOff rpm_trap_off;
     ErrorSlot error;
     if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), dnf_context_get_goal(dnf),
                                 state.get(), error.out()))

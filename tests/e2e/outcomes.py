@@ -87,8 +87,9 @@ def check_database(sb):
 
 
 def check_whole(sb, name):
-    """The installed package's files are all there, as the database says."""
-    result = sb.rpm("-V", name, check=False, text=True)
+    """The installed package's files are all there, as the database says
+    (whether its dependencies are installed is not looked at)."""
+    result = sb.rpm("-V", "--nodeps", name, check=False, text=True)
     assert result.returncode == 0, f"rpm -V {name}: {result.stdout}{result.stderr}"
 
 

@@ -8,9 +8,9 @@ it too). The transaction is caught in the middle by the slowscript package,
 whose scriptlets wait for the test.
 
 What is observed and required:
-- sorvik ends by the signal: at once while downloading; inside its own
-  transaction only once rpm has finished the package it is at (librpm holds
-  termination signals back until then).
+- sorvik ends by the signal: at once while downloading (nothing is changed
+  yet); inside its own transaction only once the transaction is over and its
+  verdict printed.
 - While an rpm child runs, sorvik passes the signal on to it and waits: rpm
   finishes its transaction (SIGTERM) or its scriptlet fails (SIGINT reaches
   the whole group). Then sorvik prints the mode's verdict and ends by the
@@ -35,6 +35,7 @@ PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
+NEEDSSLOW = PACKAGES["needsslow-1.0-1.noarch.rpm"]
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
 RUNNING = "/run/slowscript/running"
 RELEASE = "/run/slowscript/release"
@@ -107,28 +108,46 @@ class DuringDownload(InterruptionTest):
 
 
 class DuringTransaction(InterruptionTest):
-    """install, while slowscript's %pre holds the transaction."""
+    """install of needsslow, whose transaction also installs slowscript from
+    a repository, first: slowscript's %pre holds the transaction at its first
+    package."""
+
+    # per signal: whether sorvik still waits for the held scriptlet, whether
+    # slowscript and needsslow are installed once the run is over, the run's
+    # last line
+    EXPECTED = {
+        # The transaction goes on to its end, then the verdict.
+        "SIGTERM to sorvik": (True, True, True, "success"),
+        # The scriptlet gets SIGINT too and fails at once: rpm leaves
+        # slowscript out and goes on with needsslow, as after any failed
+        # %pre; the transaction has failed.
+        "SIGINT to the group": (False, False, True, "failed"),
+    }
 
     def test_each_signal(self):
         for label, (signum, to_group) in SIGNALS.items():
+            waits, slowscript, needsslow, verdict = self.EXPECTED[label]
             with self.subTest(label):
                 self.setUp()
-                self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
+                self.sb.copy_in(NEEDSSLOW, "/root/needsslow.rpm")
                 self.sb.copy_in(DEMO, "/root/demo.rpm")
-                self.sb.add_repo("local", [PROTOBASE])
+                self.sb.add_repo("local", [SLOWSCRIPT])
                 run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                   "/root/slowscript.rpm", own_group=to_group)
+                                   "/root/needsslow.rpm", own_group=to_group)
                 try:
                     self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
                     send(run, signum, to_group)
                     time.sleep(1)
+                    if waits:  # for the transaction, which waits for the test
+                        self.assertIsNone(run.proc.poll(), "sorvik ended inside its transaction")
                 finally:
                     self.release_scriptlets()
                 self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
-                run.finish()
-                # SIGTERM lets rpm finish the package; SIGINT also reaches
-                # the scriptlet, whose failure leaves the package out.
-                self.assert_whole_or_absent("slowscript", expected=not to_group)
+                _, lines = run.finish()
+                self.assertEqual(lines[-1], verdict, lines)
+                outcomes.check_install_lines(lines)
+                self.assert_whole_or_absent("slowscript", expected=slowscript)
+                self.assert_whole_or_absent("needsslow", expected=needsslow)
                 # libdnf's lock file still names the ended run; a new run
                 # sees that process gone and takes the lock.
                 status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
