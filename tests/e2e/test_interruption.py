@@ -164,15 +164,15 @@ class WhileRpmRuns(InterruptionTest):
     # whether it is installed once the interrupted run is over and that
     # run's verdict; the verdict of a new run afterwards.
     # SIGTERM, passed on by sorvik, lets rpm finish its transaction and then
-    # ends it: reinstallPkg counts an rpm ended by a signal as failed, though
-    # the package was reinstalled. SIGINT to the group makes the scriptlet
-    # fail, so rpm changes nothing.
+    # ends it: reinstallPkg then asks the database whether the package was
+    # reinstalled. SIGINT to the group makes the scriptlet fail, so rpm
+    # changes nothing.
     MODES = [
         ("rpminstallrpm", "/root/slowscript.rpm", False,
          {signal.SIGTERM: (True, "install success"), signal.SIGINT: (False, "install failed")},
          "install success"),
         ("reinstallPkg", "/root/slowscript.rpm", True,
-         {signal.SIGTERM: (True, "failed"), signal.SIGINT: (True, "failed")},
+         {signal.SIGTERM: (True, "success"), signal.SIGINT: (True, "failed")},
          "success"),
         ("uninstallPkg", "slowscript", True,
          {signal.SIGTERM: (False, "uninstall success"), signal.SIGINT: (True, "uninstall failed")},

@@ -129,11 +129,16 @@ class ReinstallTest(SharedSandboxTest):
         self.assertEqual(lines[-1], "success")
 
     def test_missing_file(self):
-        result = self.sorvik("reinstallPkg", "/srv/pkgs/missing.rpm")
-        lines = result.stdout.splitlines()
-        self.assertEqual(lines[0], "reinstalling /srv/pkgs/missing.rpm")
-        self.assertTrue(any(line.startswith("error:") for line in lines), result.stdout)
-        self.assertEqual(lines[-1], "failed")
+        # Said in rpm's words, without running rpm: a path that names nothing
+        # could become a FIFO before rpm opened it.
+        for path, reason in (("/srv/pkgs/missing.rpm", "No such file or directory"),
+                             ("/srv/pkgs/loop.rpm", "Too many levels of symbolic links")):
+            with self.subTest(path):
+                self.sb.sh("mkdir -p /srv/pkgs && ln -sfn loop.rpm /srv/pkgs/loop.rpm", check=True)
+                result = self.sorvik("reinstallPkg", path)
+                self.assertEqual(result.stdout.splitlines(),
+                                 [f"reinstalling {path}", f"error: open of {path} failed: {reason}",
+                                  "failed"])
 
     def test_path_is_one_file_never_an_option(self):
         # No file by that name: rpm must fail to open it, not run --eval.
