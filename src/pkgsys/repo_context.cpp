@@ -3,6 +3,7 @@
 #include "pkgsys/cache_lock.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/download_guard.h"
+#include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
 
 // libsolv's Solvable has a member named `requires`, a C++20 keyword; this
@@ -27,8 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace sorvik {
@@ -534,11 +538,59 @@ bool rpm_lock_held_elsewhere() {
 // transaction.
 const char* LIBRARY_LOCK_PATH = "/run/dnf-rpmdb.lock";
 
+// When process `pid` started, in seconds since the epoch (to a second or so:
+// the boot time is kept in whole seconds).
+std::optional<double> process_start_time(long pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto command_end = text.rfind(')');  // the command may hold anything
+    if (command_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(command_end + 1));
+    std::string skipped;
+    for (int field = 3; field < 22; ++field) fields >> skipped;  // state ... rsslim
+    unsigned long long ticks_after_boot = 0;
+    if (!(fields >> ticks_after_boot)) return std::nullopt;
+    std::ifstream system_stat("/proc/stat");
+    std::string key;
+    long long boot_time = -1;
+    while (system_stat >> key) {
+        if (key == "btime") {
+            system_stat >> boot_time;
+            break;
+        }
+        system_stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (boot_time < 0 || ticks_per_second <= 0) return std::nullopt;
+    return static_cast<double>(boot_time) +
+           static_cast<double>(ticks_after_boot) / static_cast<double>(ticks_per_second);
+}
+
+// Whether libdnf's lock file names a living process other than this one.
+// A lock file written before the process it names started is stale: its
+// holder ended (killed in its transaction) and an unrelated process got the
+// pid. The library would take that process for the holder and refuse to
+// work for as long as it lives, so such a file is removed here.
 bool library_lock_held_elsewhere() {
-    std::ifstream file(LIBRARY_LOCK_PATH);
-    long pid = 0;
-    if (!(file >> pid) || pid <= 0 || pid == getpid()) return false;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    OpenFile file(open(LIBRARY_LOCK_PATH, O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    char text[32] = {};
+    const ssize_t size = read(file.fd(), text, sizeof text - 1);
+    const long pid = size > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid <= 0 || pid == getpid()) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    struct stat written {};
+    const auto started = process_start_time(pid);
+    if (fstat(file.fd(), &written) != 0 || !started) return true;
+    // Two seconds cover the boot time's rounding.
+    if (*started <= static_cast<double>(written.st_mtime) + 2) return true;
+    // Removed only if the path still names the file read: the library
+    // replaces it whole when it takes the lock.
+    struct stat now {};
+    if (stat(LIBRARY_LOCK_PATH, &now) == 0 && now.st_ino == written.st_ino &&
+        now.st_dev == written.st_dev)
+        unlink(LIBRARY_LOCK_PATH);
+    return false;
 }
 
 }  // namespace

@@ -119,6 +119,44 @@ class TwoInstallsAtOnce(unittest.TestCase):
         self.assertEqual(install_verdict(self, status, lines), "success", lines)
         self.assert_installed_whole(["needsbase", "protobase"])
 
+    def test_stale_library_lock_naming_a_reused_pid(self):
+        # An install killed in its transaction leaves libdnf's lock file
+        # naming it; when another process later gets that pid, the library
+        # takes it for the holder. The file was written before that process
+        # started: sorvik sees the lock as stale and goes ahead at once.
+        self.sb.add_repo("local", [PROTOBASE])
+        stranger = subprocess.Popen(
+            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sleep", "60"])
+        try:
+            self.sb.sh(f"echo {stranger.pid} > /run/dnf-rpmdb.lock && "
+                       "touch -d '1 hour ago' /run/dnf-rpmdb.lock", check=True)
+            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         "/root/needsbase.rpm").finish()
+            self.assertIsNone(stranger.poll())  # it lived throughout
+        finally:
+            stranger.kill()
+            stranger.wait()
+        self.assertNotIn("Waiting for another package manager to release the rpm database", lines)
+        self.assertEqual(install_verdict(self, status, lines), "success", lines)
+        self.assert_installed_whole(["needsbase", "protobase"])
+
+    def test_live_library_lock_is_not_taken_for_stale(self):
+        # A holder that wrote its lock after it started is waited for.
+        self.sb.add_repo("local", [PROTOBASE])
+        holder = subprocess.Popen(
+            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
+             "sleep 2; echo $$ > /run/dnf-rpmdb.lock; sleep 60"])
+        try:
+            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/dnf-rpmdb.lock", 10))
+            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         "/root/needsbase.rpm").finish()
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertIn("Waiting for another package manager to release the rpm database", lines)
+        self.assertEqual(install_verdict(self, status, lines), "failed", lines)
+        self.assertEqual(outcomes.installed_names(self.sb), [])
+
     def assert_installed_whole(self, names):
         self.assertEqual(outcomes.installed_names(self.sb), names)
         for name in names:
