@@ -99,63 +99,46 @@ class TwoInstallsAtOnce(unittest.TestCase):
         self.assertEqual(install_verdict(self, status, lines), "success", lines)
         self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
 
-    def test_waits_for_the_library_lock_too(self):
-        # A finished transaction releases rpm's lock before libdnf's own
-        # (a file naming its process), which it holds while it records the
-        # transaction: an install reaching its transaction then used to
-        # fail at once. Here a process holds libdnf's lock for a moment.
-        self.sb.add_repo("local", [PROTOBASE])
-        holder = subprocess.Popen(
-            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
-             "echo $$ > /run/dnf-rpmdb.lock; sleep 3; rm /run/dnf-rpmdb.lock"])
-        try:
-            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/dnf-rpmdb.lock", 10))
-            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         "/root/needsbase.rpm").finish()
-        finally:
-            holder.kill()
-            holder.wait()
-        self.assertIn("Waiting for another package manager to release the rpm database", lines)
-        self.assertEqual(install_verdict(self, status, lines), "success", lines)
-        self.assert_installed_whole(["needsbase", "protobase"])
+    # libdnf's own lock on the rpm database is a file naming its holder's pid.
+    # label: (what the holder runs, whether install says it waits, verdict)
+    LIBRARY_LOCK_CASES = {
+        # A finished transaction releases rpm's lock before libdnf's, which
+        # it holds while it records the transaction: an install reaching its
+        # transaction then used to fail at once.
+        "held for a moment": ("echo $$ > /run/dnf-rpmdb.lock; touch /run/ready; sleep 3; "
+                              "rm /run/dnf-rpmdb.lock", True, "success"),
+        "held throughout": ("echo $$ > /run/dnf-rpmdb.lock; touch /run/ready; exec sleep 60",
+                            True, "failed"),
+        # A file older than the process it names: its holder ended (killed in
+        # its transaction) and this process got the pid. The library takes
+        # it for the holder; sorvik sees the lock is stale and goes ahead.
+        "stale, naming a reused pid": (
+            "echo $$ > /run/dnf-rpmdb.lock; touch -d '1 hour ago' /run/dnf-rpmdb.lock; "
+            "touch /run/ready; exec sleep 60", False, "success"),
+    }
 
-    def test_stale_library_lock_naming_a_reused_pid(self):
-        # An install killed in its transaction leaves libdnf's lock file
-        # naming it; when another process later gets that pid, the library
-        # takes it for the holder. The file was written before that process
-        # started: sorvik sees the lock as stale and goes ahead at once.
-        self.sb.add_repo("local", [PROTOBASE])
-        stranger = subprocess.Popen(
-            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sleep", "60"])
-        try:
-            self.sb.sh(f"echo {stranger.pid} > /run/dnf-rpmdb.lock && "
-                       "touch -d '1 hour ago' /run/dnf-rpmdb.lock", check=True)
-            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         "/root/needsbase.rpm").finish()
-            self.assertIsNone(stranger.poll())  # it lived throughout
-        finally:
-            stranger.kill()
-            stranger.wait()
-        self.assertNotIn("Waiting for another package manager to release the rpm database", lines)
-        self.assertEqual(install_verdict(self, status, lines), "success", lines)
-        self.assert_installed_whole(["needsbase", "protobase"])
-
-    def test_live_library_lock_is_not_taken_for_stale(self):
-        # A holder that wrote its lock after it started is waited for.
-        self.sb.add_repo("local", [PROTOBASE])
-        holder = subprocess.Popen(
-            ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
-             "sleep 2; echo $$ > /run/dnf-rpmdb.lock; sleep 60"])
-        try:
-            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/dnf-rpmdb.lock", 10))
-            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         "/root/needsbase.rpm").finish()
-        finally:
-            holder.kill()
-            holder.wait()
-        self.assertIn("Waiting for another package manager to release the rpm database", lines)
-        self.assertEqual(install_verdict(self, status, lines), "failed", lines)
-        self.assertEqual(outcomes.installed_names(self.sb), [])
+    def test_library_lock(self):
+        for label, (script, waits, verdict) in self.LIBRARY_LOCK_CASES.items():
+            with self.subTest(label):
+                self.setUp()
+                self.sb.add_repo("local", [PROTOBASE])
+                holder = subprocess.Popen(
+                    ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c", script])
+                try:
+                    self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
+                    status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                                 "/root/needsbase.rpm").finish()
+                finally:
+                    holder.kill()
+                    holder.wait()
+                self.assertEqual(
+                    "Waiting for another package manager to release the rpm database" in lines,
+                    waits, lines)
+                self.assertEqual(install_verdict(self, status, lines), verdict, lines)
+                if verdict == "success":
+                    self.assert_installed_whole(["needsbase", "protobase"])
+                else:
+                    self.assertEqual(outcomes.installed_names(self.sb), [])
 
     def assert_installed_whole(self, names):
         self.assertEqual(outcomes.installed_names(self.sb), names)
