@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -48,11 +49,16 @@ std::optional<std::string_view> text_of(std::string_view element, std::string_vi
     return trim(element.substr(start + open.size(), end - start - open.size()));
 }
 
-// At most `limit` bytes of the file: it may be growing as it is read.
+// At most `limit` bytes of the file, as much as it holds now: it may be
+// growing as it is read. Sized by the file, not the limit, since this runs
+// at every look.
 std::string read_head(const std::filesystem::path& path, std::uint64_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    std::string text(limit, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(limit));
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+    if (size <= 0) return {};
+    std::string text(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), limit), '\0');
+    file.seekg(0);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(file.gcount()));
     return text;
 }
