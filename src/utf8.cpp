@@ -46,6 +46,34 @@ std::size_t next_sequence(std::string_view bytes, std::size_t i, bool& valid) {
     return good;
 }
 
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
+}
+
+// How many bytes at `i` one_line writes as an escape (0: none). `s` is
+// well-formed UTF-8.
+std::size_t escaped_length(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
+    };
+    const unsigned c = byte(i);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && byte(i + 1) <= 0x9F) return 2;  // C1 controls, CSI among them
+    if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+        return 3;  // U+2028, U+2029: some readers take them for line ends
+    return 0;
+}
+
+// Whether a backslash before position `i` would read as the start of an escape.
+bool escape_like(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    const char next = s[i];
+    return next == '\\' || next == 'n' || next == 'r' || next == 't' || next == 'x' ||
+           next == 'u' || escaped_length(s, i) > 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -66,6 +94,36 @@ std::string repair_utf8(std::string_view bytes) {
             out += kReplacement;  // the maximal subpart counts as one error
         }
         i += len;
+    }
+    return out;
+}
+
+std::string one_line(std::string_view text) {
+    const std::string repaired = repair_utf8(text);
+    const std::string_view s = repaired;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t escaped = escaped_length(s, i);
+        if (c == '\\') {
+            out += escape_like(s, i + 1) ? "\\\\" : "\\";
+        } else if (escaped == 0) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (escaped == 1) {
+            append_hex(out, "\\x", c, 2);
+        } else if (escaped == 2) {
+            append_hex(out, "\\u", static_cast<unsigned char>(s[i + 1]), 4);
+        } else {
+            append_hex(out, "\\u", 0x2000u + (static_cast<unsigned char>(s[i + 2]) - 0x80u), 4);
+        }
+        i += escaped > 1 ? escaped - 1 : 0;
     }
     return out;
 }

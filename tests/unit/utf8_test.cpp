@@ -46,3 +46,39 @@ TEST(RepairUtf8, ReplacesEachMaximalInvalidSubpart) {
 }
 
 }  // namespace
+
+TEST(OneLine, EscapesWhatCouldBreakOrSteerALine) {
+    const Case cases[] = {
+        {"plain text unchanged", "/srv/pkgs/demo-1.0 (copy).rpm", "/srv/pkgs/demo-1.0 (copy).rpm"},
+        {"line feed", "/tmp/missing\nsuccess\n", "/tmp/missing\\nsuccess\\n"},
+        {"carriage return", "/tmp/y\rinstall success.rpm", "/tmp/y\\rinstall success.rpm"},
+        {"tab", "a\tb", "a\\tb"},
+        {"escape and other C0", std::string("\x1b[2J\x01", 5) + std::string(1, '\0'),
+         "\\x1b[2J\\x01\\x00"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 control (CSI)",
+         "a\xC2\x9B"
+         "2J",
+         "a\\u009b2J"},
+        {"NEL and line separators",
+         "a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9",
+         "a\\u0085b\\u2028c\\u2029"},
+        {"other non-ASCII unchanged",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek \xE2\x80\xA6",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek \xE2\x80\xA6"},
+        {"ill-formed UTF-8",
+         "a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"backslash left alone where unambiguous", "C:\\dir\\file", "C:\\dir\\file"},
+        {"backslash before an escape letter", "a\\nb", "a\\\\nb"},
+        {"backslash before a backslash", "a\\\\b", "a\\\\\\b"},
+        {"backslash before an escaped byte", "a\\\nb", "a\\\\\\nb"},
+        {"trailing backslash", "a\\", "a\\"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sorvik::one_line(c.in), c.out) << c.what;
+}
