@@ -58,6 +58,7 @@ struct ReldepFree {
 class ErrorSlot {
   public:
     GError** out() { return &raw_; }
+    const char* message() const { return raw_ ? raw_->message : nullptr; }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
     }
@@ -231,7 +232,7 @@ void initialise_ssh_without_engines() {
 
 }  // namespace
 
-RepoContext init_base(BaseUse use) {
+RepoContext init_base(BaseUse use, std::string* why_unusable) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
     // skip_if_unavailable) would change when loading counts as failed.
@@ -254,7 +255,10 @@ RepoContext init_base(BaseUse use) {
     // Installed packages and the metadata of every enabled repository.
     mkdir(CACHE_DIR, 0755);
     CacheLock lock(cache + "/.lock");
-    if (lock.busy()) return nullptr;
+    if (lock.busy()) {
+        if (why_unusable) *why_unusable = "another run holds the metadata cache " + cache;
+        return nullptr;
+    }
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
@@ -265,16 +269,18 @@ RepoContext init_base(BaseUse use) {
         [&metadata_dir, guard_start] { return metadata_limits(metadata_dir, guard_start); },
         stopper_for(state));
     bool loaded;
+    std::string reason = "the package set could not be loaded";
     if (use == BaseUse::Reading) {
         ctx->reading_sack = load_for_reading(dnf, state);
         loaded = ctx->reading_sack != nullptr;
     } else {
-        GError* load_error = nullptr;
-        loaded = dnf_context_setup_sack(dnf, state, &load_error);
-        if (load_error) g_error_free(load_error);
+        ErrorSlot load_error;
+        loaded = dnf_context_setup_sack(dnf, state, load_error.out());
+        if (!loaded && load_error.message()) reason = load_error.message();
     }
     if (!loaded) {
         drop_metadata_fetched_since(dnf, load_start);
+        if (why_unusable) *why_unusable = reason;
         return nullptr;
     }
     return ctx;
@@ -349,6 +355,7 @@ PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
     f.summary = text_or_empty(dnf_package_get_summary(pkg));
     f.version = text_or_empty(dnf_package_get_version(pkg));
     f.release = text_or_empty(dnf_package_get_release(pkg));
+    f.epoch = static_cast<unsigned long>(dnf_package_get_epoch(pkg));
     f.license = text_or_empty(dnf_package_get_license(pkg));
     f.description = text_or_empty(dnf_package_get_description(pkg));
     f.provides = reldep_texts(dnf_package_get_provides(pkg));
