@@ -36,6 +36,7 @@ PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
 RUN_TIMEOUT = 120
+BOMB_TIMEOUT = 400
 
 
 # --- damaging a repository (host side, through the sandbox's files) -------------
@@ -113,15 +114,15 @@ class RepositoryTest(unittest.TestCase):
         if extra_conf:
             self.sb.sh(f"echo '{extra_conf}' >> /etc/yum.repos.d/web.repo", check=True)
 
-    def install(self):
+    def install(self, timeout=RUN_TIMEOUT):
         result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
-                                timeout=RUN_TIMEOUT)
+                                timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr)
         return outcomes.program_lines(result.stdout)
 
-    def report(self):
+    def report(self, timeout=RUN_TIMEOUT):
         result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", LOCAL_FILE, text=True,
-                                timeout=RUN_TIMEOUT)
+                                timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr)
         return parse_report(result.stdout)
 
@@ -352,8 +353,11 @@ class MetadataBombs(RepositoryTest, Aftermath):
                 with http_server(self.sb, "/srv/repos") as url:
                     self.add_repo(url)
                     bomb(self.sb)
-                    self.assertEqual([e.get("isRepoError") for e in self.report()], [True])
-                    self.assertEqual(self.install(),
+                    # The loading child reaches its memory limit after about
+                    # a minute of decompressing and parsing.
+                    self.assertEqual([e.get("isRepoError") for e in self.report(BOMB_TIMEOUT)],
+                                     [True])
+                    self.assertEqual(self.install(BOMB_TIMEOUT),
                                      [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
                 self.assert_nothing_left()
                 self.assert_nothing_installed()
