@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -22,9 +23,12 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
 // creating it already logs.
 void attach_log_sink(std::ostream& out);
 
-// How many records the sink has written so far, so a display redrawn in place
-// can tell that lines came between its draws.
-std::size_t log_lines_written();
+// At a terminal, instead of the sink: records of warning level and worse
+// are passed to `show` as lines (formatted as above); the others, libdnf's
+// hundreds of debug records, are dropped. The sink's stream, a pipe to a
+// front end, keeps every record.
+void attach_terminal_log(std::function<void(const std::string&)> show);
+void detach_terminal_log();
 
 // From now on the records are dropped instead of going to standard error,
 // which is kept for command-line errors. Does nothing once a sink is attached.
