@@ -36,12 +36,21 @@ std::string percent_text(std::uint64_t done, std::uint64_t total) {
     return std::string(4 - text.size(), ' ') + text;
 }
 
-// "3.2/6.0 MiB", or "512 KiB/6.0 MiB" when the units differ.
+// "3.2/6.0 MiB": both in the unit of the second.
 std::string size_pair(std::uint64_t done, std::uint64_t total) {
-    std::string a = format_size(std::min(done, total)), b = format_size(total);
-    const std::size_t space_a = a.rfind(' '), space_b = b.rfind(' ');
-    if (a.substr(space_a) == b.substr(space_b)) a.resize(space_a);
-    return a + "/" + b;
+    static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    done = std::min(done, total);
+    int unit = 0;
+    double scale = 1;
+    while (static_cast<double>(total) / scale >= 1024 && unit < 4) {
+        scale *= 1024;
+        ++unit;
+    }
+    if (unit == 0) return std::to_string(done) + "/" + std::to_string(total) + " B";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f/%.1f %s", static_cast<double>(done) / scale,
+                  static_cast<double>(total) / scale, units[unit]);
+    return text;
 }
 
 std::string right_aligned(const std::string& text, std::size_t width) {
@@ -200,10 +209,13 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
         name_max = std::max(name_max, display_width(shown_nevra(d.items[i])));
         right_max = std::max(right_max, display_width(size_pair(d.received[i], d.items[i].size)));
     }
-    const std::size_t right_width = 4 + 2 + right_max;  // " 54%" and the sizes
+    // The percentage only where there is room to spare: the bar and the
+    // sizes say as much, and a narrow screen needs the room for the name.
+    const bool with_percent = usable >= 80;
+    const std::size_t right_width = (with_percent ? 4 + 2 : 1) + right_max;
     for (std::size_t i : fetching) {
         const std::string right =
-            percent_text(d.received[i], d.items[i].size) + "  " +
+            (with_percent ? percent_text(d.received[i], d.items[i].size) + "  " : " ") +
             right_aligned(size_pair(d.received[i], d.items[i].size), right_max);
         // The bar takes a third of what the numbers leave, the name the rest.
         const std::size_t fixed = 2 + 1 + right_width;

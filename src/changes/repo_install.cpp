@@ -10,6 +10,7 @@
 #include "changes/direct_install.h"
 #include "changes/download_progress.h"
 #include "changes/live_area.h"
+#include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_context.h"
 #include "pkgsys/termination.h"
@@ -96,9 +97,17 @@ void install_package(std::ostream& out, const std::string& path,
     }
 
     TransactionEvents events;
-    events.package = [&out](const std::string& action, const std::string& nevra, std::size_t n,
-                            std::size_t total) {
-        out << action << " " << one_line(nevra) << " (" << n << "/" << total << ")" << std::endl;
+    events.package = [&out, &area](const std::string& action, const std::string& nevra,
+                                   std::size_t n, std::size_t total) {
+        const std::string count = " (" + std::to_string(n) + "/" + std::to_string(total) + ")";
+        if (!area) {
+            out << action << " " << one_line(nevra) << count << std::endl;
+            return;
+        }
+        // At a terminal the name gives way, so that the line never wraps.
+        const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
+        area->print(action + " " +
+                    shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
     };
     events.notice = [&out](const std::string& text) { out << text << std::endl; };
     try {

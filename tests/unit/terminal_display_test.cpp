@@ -93,7 +93,7 @@ TEST(LiveRowsTest, NoRowReachesTheLastColumn) {
     EXPECT_EQ(rows.back().rfind("Total (0/3) [", 0), 0u) << rows.back();
     EXPECT_NE(rows[0].find("\u2026-1.0-1.noarch"), std::string::npos) << rows[0];
     EXPECT_NE(rows[0].find("3.0/14.0 MiB"), std::string::npos) << rows[0];
-    EXPECT_NE(rows[2].find("100/512 B"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[1].find("0.5/6.0 MiB"), std::string::npos) << rows[2];
 }
 
 TEST(LiveAreaTest, PrintsAboveTheRowsAndKeepsOneCopy) {
