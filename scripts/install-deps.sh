@@ -13,6 +13,8 @@ packages=(
   # tests of the docs and the package: report schema, man page rendering,
   # the source tarball's file list
   python3-jsonschema man-db groff-base git
+  # the install display at a terminal, rendered by a terminal emulator
+  python3-pyte
   # hardening: libFuzzer targets (clang and its runtimes), the leak check
   clang libclang-rt-14-dev valgrind
   # benchmarks

@@ -3,40 +3,77 @@
 //
 // The front end reads standard output through a pipe, line by line, so by
 // default the display prints plain lines: each file as its download starts
-// and completes, and the overall percentage in steps. At a terminal it draws a
-// live block instead: one row per file, a total bar and the speed, redrawn in
-// place.
+// and completes, and the overall percentage in steps. At a terminal it keeps
+// a live area at the bottom of the screen instead: one row per file being
+// fetched and a total row with the speed and the time left; each completed
+// file gets a line of its own above the area.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkgsys/repo_context.h"
 
 namespace sorvik {
 
-struct DownloadDisplay {
-    std::ostream* out = nullptr;
-    bool live = false;  // terminal look
-    std::vector<DownloadItem> items;
-    enum class FileState { Waiting, Fetching, Done };
-    std::vector<FileState> states;
-    unsigned percent = 0;
-    unsigned last_step_printed = 0;  // plain look: last percentage line, in steps
-    std::uint64_t speed = 0;         // bytes per second, 0 when unknown
-    std::size_t rows_drawn = 0;      // live look: rows to redraw over
-    std::size_t log_lines_seen = 0;  // live look: log lines written before the last draw
+class LiveArea;
+
+// Bytes per second over the last few seconds of a transfer.
+class RateMeter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // `bytes`: the total received by `when`.
+    void add(Clock::time_point when, std::uint64_t bytes);
+    // 0 while too little time has passed to tell.
+    std::uint64_t rate() const;
+
+  private:
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
 
-// A display writing to `out`; `live` picks the terminal look.
-DownloadDisplay make_download_display(std::ostream& out, bool live);
+struct DownloadDisplay {
+    // Plain lines on `out`, or the live look on `area` when it is given.
+    DownloadDisplay(std::ostream& out, LiveArea* area);
+    // Takes the live rows off the screen, so that what follows (an error
+    // block) is not drawn among them.
+    ~DownloadDisplay();
+    DownloadDisplay(const DownloadDisplay&) = delete;
+    DownloadDisplay& operator=(const DownloadDisplay&) = delete;
+
+    enum class FileState { Waiting, Fetching, Done };
+    using Clock = RateMeter::Clock;
+
+    std::ostream* out;
+    LiveArea* area;
+    std::vector<DownloadItem> items;
+    std::vector<FileState> states;
+    std::vector<std::uint64_t> received;  // bytes on disk per item
+    std::size_t files_done = 0;
+    unsigned percent = 0;
+    unsigned last_step_printed = 0;  // plain look: last percentage line, in steps
+    RateMeter meter;
+    Clock::time_point started{}, last_draw{};
+    bool finished = false;
+};
 
 // Callbacks that drive `display` from the download.
 DownloadEvents download_events(DownloadDisplay& display);
 
+// The live look's rows at a terminal `columns` wide, none wider than
+// columns - 1: a row per file being fetched, then the total. `speed` in bytes
+// per second, 0 when not known yet.
+std::vector<std::string> live_rows(const DownloadDisplay& display, std::size_t columns,
+                                   std::uint64_t speed);
+
 // "512 B", "6.1 KiB", "2.0 MiB", ...
 std::string format_size(std::uint64_t bytes);
+
+// "0:07", "12:34", "1:02:03".
+std::string format_duration(std::uint64_t seconds);
 
 }  // namespace sorvik

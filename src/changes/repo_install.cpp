@@ -4,10 +4,13 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "changes/direct_install.h"
 #include "changes/download_progress.h"
+#include "changes/live_area.h"
+#include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_context.h"
 #include "pkgsys/rpm_header.h"
@@ -50,6 +53,10 @@ bool installed_now(const PackageFacts& f) {
 // The live display only where a person watches: never into the front end's pipe.
 bool at_terminal(const std::ostream& out) { return &out == &std::cout && isatty(STDOUT_FILENO); }
 
+struct TerminalLogDetach {
+    ~TerminalLogDetach() { detach_terminal_log(); }
+};
+
 }  // namespace
 
 void install_package(std::ostream& out, const std::string& path,
@@ -58,7 +65,16 @@ void install_package(std::ostream& out, const std::string& path,
         install_package_via_rpm(out, path);
         return;
     }
-    attach_log_sink(out);
+    // At a terminal only what needs a person's attention is shown, above the
+    // live display; the front end's pipe gets every record.
+    std::unique_ptr<LiveArea> area;
+    if (at_terminal(out)) {
+        area = std::make_unique<LiveArea>(out, STDOUT_FILENO);
+        attach_terminal_log([&area](const std::string& line) { area->print(line); });
+    } else {
+        attach_log_sink(out);
+    }
+    const TerminalLogDetach detach_before_area_goes;
 
     // Failing to set up the context at all leaves the repositories as
     // unusable as failing to load them: the direct installation still works.
@@ -90,7 +106,7 @@ void install_package(std::ostream& out, const std::string& path,
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
         out << "===== deal dependency =====" << std::endl;
-        DownloadDisplay display = make_download_display(out, at_terminal(out));
+        DownloadDisplay display(out, area.get());
         download_install_set(*ctx, download_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too
         print_exceptions(out, e.what());
@@ -98,8 +114,17 @@ void install_package(std::ostream& out, const std::string& path,
     }
 
     TransactionEvents events;
-    events.package = [&out](const std::string& action, const std::string& nevra) {
-        out << action << " " << one_line(nevra) << std::endl;
+    events.package = [&out, &area](const std::string& action, const std::string& nevra,
+                                   std::size_t n, std::size_t total) {
+        const std::string count = " (" + std::to_string(n) + "/" + std::to_string(total) + ")";
+        if (!area) {
+            out << action << " " << one_line(nevra) << count << std::endl;
+            return;
+        }
+        // At a terminal the name gives way, so that the line never wraps.
+        const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
+        area->print(action + " " +
+                    shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
     };
     events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
     // Held from the transaction's start until its verdict is out.

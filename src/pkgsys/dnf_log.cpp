@@ -6,6 +6,7 @@
 #include <iostream>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
 namespace sorvik {
 namespace {
@@ -13,35 +14,43 @@ namespace {
 std::ostream* g_sink = nullptr;   // set once by attach_log_sink
 LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
-std::size_t g_lines_written = 0;
+std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
 
-void take_record(std::string_view message) {
+// `warning`: the record is a warning or worse, worth a person's attention.
+void take_record(std::string_view message, bool warning) {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    log_record(message);
+    if (!g_terminal || warning) log_record(message);
 }
 
-void on_glib_record(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-    take_record(message ? message : "");
+void on_glib_record(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+    const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                   G_LOG_FLAG_FATAL)) != 0;
+    take_record(message ? message : "", warning);
 }
 
 int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
     const char* message = rpmlogRecMessage(rec);
-    take_record(message ? message : "");
+    take_record(message ? message : "", rpmlogRecPriority(rec) <= RPMLOG_WARNING);
     return 0;  // handled: rpm prints nothing itself
 }
 
 // GLib's own printing: libdnf prints its progress bookkeeping this way (when a
 // download outgrows its promised size, for one), which would otherwise land on
-// standard output among the mode's lines. Each line becomes a record.
-void on_glib_print(const gchar* text) {
+// standard output among the mode's lines. Each line becomes a record, of
+// the debug level for what is printed and of the warning level for what goes
+// to standard error.
+void take_printed(const gchar* text, bool warning) {
     std::string_view rest = text ? text : "";
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        take_record(rest.substr(0, end));
+        take_record(rest.substr(0, end), warning);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
 }
+
+void on_glib_print(const gchar* text) { take_printed(text, false); }
+void on_glib_printerr(const gchar* text) { take_printed(text, true); }
 
 // Parts of libdnf write straight to std::cerr ("Module yaml error: ..."):
 // each line written there becomes a record like any other.
@@ -50,7 +59,7 @@ class RecordStreamBuf : public std::streambuf {
     int_type overflow(int_type ch) override {
         if (ch == traits_type::eof()) return traits_type::not_eof(ch);
         if (ch == '\n') {
-            take_record(line_);
+            take_record(line_, true);
             line_.clear();
         } else {
             line_ += traits_type::to_char_type(ch);
@@ -77,7 +86,7 @@ void install_handlers() {
     g_log_set_handler("librepo", every_level, on_glib_record, nullptr);
     g_log_set_default_handler(on_glib_record, nullptr);
     g_set_print_handler(on_glib_print);
-    g_set_printerr_handler(on_glib_print);
+    g_set_printerr_handler(on_glib_printerr);
     rpmlogSetCallback(on_rpm_record, nullptr);
 }
 
@@ -89,13 +98,21 @@ void attach_log_sink(std::ostream& out) {
 }
 
 void log_record(std::string_view message) {
-    if (!g_sink) return;
-    *g_sink << format_log_line(std::chrono::system_clock::now(), message) << '\n';
-    g_sink->flush();
-    ++g_lines_written;
+    const std::string line = format_log_line(std::chrono::system_clock::now(), message);
+    if (g_terminal) {
+        g_terminal(line);  // sorvik's own records are worth a person's attention
+    } else if (g_sink) {
+        *g_sink << line << '\n';
+        g_sink->flush();
+    }
 }
 
-std::size_t log_lines_written() { return g_lines_written; }
+void attach_terminal_log(std::function<void(const std::string&)> show) {
+    g_terminal = std::move(show);
+    install_handlers();
+}
+
+void detach_terminal_log() { g_terminal = nullptr; }
 
 void drop_library_log() { install_handlers(); }
 

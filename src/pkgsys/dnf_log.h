@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ namespace sorvik {
 void attach_log_sink(std::ostream& out);
 
 // Writes one record of sorvik's own through the sink (the same line as the
-// library's records); nothing when no sink is attached.
+// library's records), or at a terminal above its live area; nothing when
+// neither is attached.
 void log_record(std::string_view message);
 
-// How many records the sink has written so far, so a display redrawn in place
-// can tell that lines came between its draws.
-std::size_t log_lines_written();
+// At a terminal, instead of the sink: records of warning level and worse
+// are passed to `show` as lines (formatted as above); the others, libdnf's
+// hundreds of debug records, are dropped. The sink's stream, a pipe to a
+// front end, keeps every record.
+void attach_terminal_log(std::function<void(const std::string&)> show);
+void detach_terminal_log();
 
 // From now on the records are dropped instead of going to standard error,
 // which is kept for command-line errors. Does nothing once a sink is attached.

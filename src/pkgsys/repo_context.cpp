@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -631,6 +632,12 @@ bool file_complete(DnfPackage* pkg) {
            static_cast<std::uint64_t>(st.st_size) == dnf_package_get_downloadsize(pkg);
 }
 
+std::uint64_t bytes_on_disk(DnfPackage* pkg) {
+    const char* filename = dnf_package_get_filename(pkg);
+    struct stat st {};
+    return filename && stat(filename, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 void check_completed(DownloadWatch& w) {
     for (std::size_t i = 0; i < w.pkgs.size(); ++i) {
         if (w.started[i] && !w.done[i] && file_complete(w.pkgs[i])) {
@@ -638,6 +645,17 @@ void check_completed(DownloadWatch& w) {
             if (w.events->file_done) w.events->file_done(i);
         }
     }
+}
+
+// The library's own speed stays 0 for package downloads (only its rpm
+// transaction sets one): the files' growth on disk is reported instead, and
+// the display reckons the speed from it.
+void report_progress(DownloadWatch& w) {
+    if (!w.events->overall) return;
+    std::vector<std::uint64_t> received(w.pkgs.size(), 0);
+    for (std::size_t i = 0; i < w.pkgs.size(); ++i)
+        if (w.started[i]) received[i] = bytes_on_disk(w.pkgs[i]);
+    w.events->overall(w.last_percent, received);
 }
 
 void on_download_action(DnfState*, DnfStateAction action, const gchar* hint, gpointer data) {
@@ -651,15 +669,14 @@ void on_download_action(DnfState*, DnfStateAction action, const gchar* hint, gpo
         }
     }
     check_completed(w);
+    report_progress(w);
 }
 
-void on_download_percentage(DnfState* state, guint percent, gpointer data) {
+void on_download_percentage(DnfState*, guint percent, gpointer data) {
     auto& w = *static_cast<DownloadWatch*>(data);
     check_completed(w);
-    if (percent != w.last_percent && w.events->overall) {
-        w.last_percent = percent;
-        w.events->overall(percent, dnf_state_get_speed(state));
-    }
+    w.last_percent = percent;
+    report_progress(w);
 }
 
 std::string action_word(DnfStateAction action) {
@@ -697,6 +714,7 @@ std::string nevra_of_package_id(const std::string& id) {
 struct TransactionWatch {
     const TransactionEvents* events;
     std::set<std::string> announced;
+    std::size_t total = 0;
 };
 
 void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint,
@@ -705,7 +723,42 @@ void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction acti
     std::string word = action_word(action);
     if (!package_id || word.empty()) return;
     if (!w.announced.insert(word + package_id).second) return;
-    if (w.events->package) w.events->package(word, nevra_of_package_id(package_id));
+    // Never "(5/4)", should the library report an action not foreseen below.
+    w.total = std::max(w.total, w.announced.size());
+    if (w.events->package)
+        w.events->package(word, nevra_of_package_id(package_id), w.announced.size(), w.total);
+}
+
+struct PtrArrayUnref {
+    void operator()(GPtrArray* array) const { g_ptr_array_unref(array); }
+};
+using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayUnref>;
+
+// How many package actions the transaction will report: each package it
+// installs, upgrades, downgrades or reinstalls, each it removes or
+// obsoletes, and each old version an upgrade or downgrade cleans up.
+std::size_t transaction_actions(HyGoal goal) {
+    std::set<std::string> ids;
+    auto add = [&ids](GPtrArray* pkgs) {
+        for (guint i = 0; pkgs && i < pkgs->len; ++i)
+            ids.insert(text_or_empty(
+                dnf_package_get_package_id(static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i)))));
+    };
+    PtrArrayPtr installs(
+        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_INSTALL, DNF_PACKAGE_INFO_REINSTALL,
+                              DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1));
+    PtrArrayPtr removals(
+        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_OBSOLETE, DNF_PACKAGE_INFO_REMOVE, -1));
+    add(installs.get());
+    add(removals.get());
+    PtrArrayPtr replacing(
+        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1));
+    for (guint i = 0; replacing && i < replacing->len; ++i) {
+        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(replacing.get(), i));
+        PtrArrayPtr replaced(hy_goal_list_obsoleted_by_package(goal, pkg));
+        add(replaced.get());
+    }
+    return ids.size();
 }
 
 // While alive, librpm leaves termination signals alone when it opens the
@@ -867,7 +920,8 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
         if (!watch.started[i] && events.file_started) events.file_started(i);
         if (!watch.done[i] && events.file_done) events.file_done(i);
     }
-    if (watch.last_percent != 100 && events.overall) events.overall(100, 0);
+    watch.last_percent = 100;
+    report_progress(watch);
 }
 
 void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
@@ -889,7 +943,7 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     }
 
     DnfContext* dnf = ctx.context.get();
-    TransactionWatch watch{&events, {}};
+    TransactionWatch watch{&events, {}, transaction_actions(dnf_context_get_goal(dnf))};
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);

@@ -95,8 +95,10 @@ struct DownloadEvents {
     std::function<void(std::size_t)> file_started;
     // The item is complete on disk.
     std::function<void(std::size_t)> file_done;
-    // Overall progress in percent and bytes per second (0 when unknown).
-    std::function<void(unsigned, std::uint64_t)> overall;
+    // Overall progress in percent, with the bytes on disk so far of each
+    // planned item (same order). Reported whenever the library reports
+    // progress, and once with 100 at the end.
+    std::function<void(unsigned, const std::vector<std::uint64_t>&)> overall;
 };
 
 // Fetches every package that the resolved transaction installs or upgrades
@@ -105,8 +107,11 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
 
 // What running the transaction reports; any callback may be empty.
 struct TransactionEvents {
-    // A package's action ("Installing", "Upgrading", ...) as it starts.
-    std::function<void(const std::string& action, const std::string& nevra)> package;
+    // A package's action ("Installing", "Upgrading", ...) as it starts: the
+    // n-th of the transaction's `total` package actions.
+    std::function<void(const std::string& action, const std::string& nevra, std::size_t n,
+                       std::size_t total)>
+        package;
     // A one-line notice, e.g. that another process holds the rpm database.
     std::function<void(const std::string&)> notice;
 };

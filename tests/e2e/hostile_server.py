@@ -15,10 +15,13 @@ behaviour says:
   stall  the full Content-Length announced, the first KiB sent, then
          nothing more until the server is stopped;
   flood  no Content-Length, the file and then zero bytes without pause,
-         up to FLOOD_LIMIT bytes per request.
+         up to FLOOD_LIMIT bytes per request;
+  slow   whole and correct, but at THROTTLE_RATE bytes a second per
+         request, as a distant mirror would.
 
 Each hostile request is reported as one line ("cut PATH", "stalled PATH",
-"flooded PATH BYTES" with the bytes the client took). The server is always
+"flooded PATH BYTES" with the bytes the client took, "sent PATH" once a
+slow transfer ends). The server is always
 stopped when the block ends.
 
 Run as a script (inside the sandbox) it is the server itself:
@@ -34,6 +37,8 @@ START_TIMEOUT = 30
 STOP_TIMEOUT = 30
 FLOOD_LIMIT = 256 * 2**20
 STALL_LIMIT = 600  # seconds; the test stops the server long before
+THROTTLE_RATE = 768 * 1024
+THROTTLE_CHUNK = 32 * 1024
 
 
 @contextlib.contextmanager
@@ -106,6 +111,15 @@ def _serve(directory, behaviour, target):
                 self.wfile.write(data[:len(data) // 2])
                 self.wfile.flush()
                 print(f"cut {self.path}", flush=True)
+            elif behaviour == "slow":
+                try:
+                    for start in range(0, len(data), THROTTLE_CHUNK):
+                        self.wfile.write(data[start:start + THROTTLE_CHUNK])
+                        self.wfile.flush()
+                        time.sleep(THROTTLE_CHUNK / THROTTLE_RATE)
+                except OSError:
+                    pass  # the client gave up
+                print(f"sent {self.path}", flush=True)
             elif behaviour == "stall":
                 self.wfile.write(data[:1024])
                 self.wfile.flush()

@@ -33,7 +33,8 @@ INSTALL_PROGRESS = [re.compile(p) for p in (
     rf"Download(ing|ed) {_NEVRA} \({_SIZE}\)",
     r"Download progress: \d{1,3}%",
     r"Waiting for another package manager to release the rpm database",
-    rf"(Installing|Upgrading|Downgrading|Reinstalling|Removing|Obsoleting|Cleaning up) {_NEVRA}",
+    rf"(Installing|Upgrading|Downgrading|Reinstalling|Removing|Obsoleting|Cleaning up) {_NEVRA} "
+    r"\(\d+/\d+\)",
 )]
 # What mode install prints when it falls back to the rpm program: a package
 # that needs a dependency from the repositories cannot be installed that way.

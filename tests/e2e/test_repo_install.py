@@ -79,8 +79,8 @@ class RepoInstallTest(unittest.TestCase):
             rf"Downloading protobase-1\.0-1\.noarch {size}",
             rf"(Download progress: 100%|Downloaded protobase-1\.0-1\.noarch {size})",
             rf"(Download progress: 100%|Downloaded protobase-1\.0-1\.noarch {size})",
-            r"Installing protobase-1\.0-1\.noarch",
-            r"Installing needsbase-1\.0-1\.noarch",
+            r"Installing protobase-1\.0-1\.noarch \(1/2\)",
+            r"Installing needsbase-1\.0-1\.noarch \(2/2\)",
             "success",
         ]
         lines = program_lines(out)

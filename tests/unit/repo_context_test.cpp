@@ -64,16 +64,16 @@ TEST(FormatSizeTest, PicksUnit) {
 
 TEST(DownloadDisplayTest, PlainLinesForAPipe) {
     std::ostringstream out;
-    DownloadDisplay display = make_download_display(out, false);
+    DownloadDisplay display(out, nullptr);
     DownloadEvents events = download_events(display);
     events.planned({{"a-1-1.noarch", 2048}, {"b-2-1.x86_64", 100}});
     events.file_started(0);
     events.file_started(1);
     events.file_started(1);  // repeated hints print once
-    for (unsigned percent : {3u, 9u, 10u, 12u, 35u, 99u}) events.overall(percent, 1000);
+    for (unsigned percent : {3u, 9u, 10u, 12u, 35u, 99u}) events.overall(percent, {20, 1});
     events.file_done(1);
     events.file_done(0);
-    events.overall(100, 0);
+    events.overall(100, {2048, 100});
     EXPECT_EQ(out.str(),
               "Downloading 2 packages, 2.1 KiB in total\n"
               "Downloading a-1-1.noarch (2.0 KiB)\n"
@@ -88,24 +88,11 @@ TEST(DownloadDisplayTest, PlainLinesForAPipe) {
 
 TEST(DownloadDisplayTest, NothingToDownload) {
     std::ostringstream out;
-    DownloadDisplay display = make_download_display(out, false);
+    DownloadDisplay display(out, nullptr);
     DownloadEvents events = download_events(display);
     events.planned({});
-    events.overall(100, 0);
+    events.overall(100, {});
     EXPECT_EQ(out.str(), "Nothing to download\n");
-}
-
-TEST(DownloadDisplayTest, TerminalLookRedrawsInPlace) {
-    std::ostringstream out;
-    DownloadDisplay display = make_download_display(out, true);
-    DownloadEvents events = download_events(display);
-    events.planned({{"a-1-1.noarch", 2048}});
-    events.file_started(0);
-    events.overall(50, 4096);
-    const std::string text = out.str();
-    EXPECT_NE(text.find("\x1b[2F"), std::string::npos);  // back over file row and total
-    EXPECT_NE(text.find("fetching"), std::string::npos);
-    EXPECT_NE(text.find("50%  4.0 KiB/s"), std::string::npos);
 }
 
 }  // namespace

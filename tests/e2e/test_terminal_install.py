@@ -1,0 +1,136 @@
+"""Mode "install" as a person at a terminal sees it: the real binary on a
+pseudo-terminal of a given size, three dependencies fetched from a slow
+local server, and the screen rendered by a terminal emulator (pyte) after
+every chunk of output sorvik writes."""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+import pyte  # the Debian package python3-pyte
+
+import fixtures
+from hostile_server import hostile_server
+from sandbox import CLEAN_ENV, Sandbox
+
+PACKAGES = fixtures.build_packages()
+TOP = "bulkytop-1.0-1.noarch.rpm"
+DEPENDENCIES = ["bulky-one-1.0-1.noarch.rpm",
+                "bulky-two-with-a-rather-long-name-for-narrow-terminals-1.0-1.noarch.rpm",
+                "bulky-three-1.0-1.noarch.rpm"]
+ROWS = 40
+RUN_TIMEOUT = 180
+LOG_LINE = re.compile(r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
+TOTAL_ROW = re.compile(r"^Total \(\d/3\)")
+SPEED = re.compile(r"\d+(\.\d)? (B|KiB|MiB)/s")
+
+
+def run_on_terminal(sb, argv, columns):
+    """Runs argv inside the sandbox on a pseudo-terminal `columns` wide.
+
+    Returns the screens seen after each chunk of output (as lists of rows
+    without trailing blanks) and the process's exit status."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
+    proc = subprocess.Popen(["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", *argv],
+                            stdin=slave, stdout=slave, stderr=slave,
+                            env={**CLEAN_ENV, "TERM": "xterm-256color"})
+    os.close(slave)
+    screen = pyte.Screen(columns, ROWS)
+    stream = pyte.ByteStream(screen)
+    screens = []
+    deadline = time.monotonic() + RUN_TIMEOUT
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer is gone
+                break
+            if not chunk:
+                break
+            stream.feed(chunk)
+            screens.append([row.rstrip() for row in screen.display])
+        status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    return screens, status
+
+
+class TerminalInstallTest(unittest.TestCase):
+    def install_at(self, columns):
+        sb = Sandbox()
+        self.addCleanup(sb.close)
+        sb.copy_in(PACKAGES[TOP], "/root/bulkytop.rpm")
+        with hostile_server(sb, "/srv/repos", "slow") as server:
+            sb.add_repo("web", [PACKAGES[name] for name in DEPENDENCIES],
+                        baseurl=f"{server.url}/web")
+            screens, status = run_on_terminal(
+                sb, [sb.sorvik_path(), "-mode", "install", "-pkgname", "/root/bulkytop.rpm"],
+                columns)
+        self.assertEqual(status, 0)
+        for name in ["bulkytop", "bulky-one", "bulky-three"]:
+            self.assertEqual(sb.rpm("-q", name, check=False).returncode, 0, name)
+        return screens
+
+    def check_screens(self, screens, columns):
+        final = screens[-1]
+        shown = "\n".join(final)
+        for screen in screens:
+            text = "\n".join(screen)
+            # One progress block at any moment, and no row reaching the last
+            # column (where a terminal would wrap it).
+            self.assertLessEqual(sum(bool(TOTAL_ROW.match(row)) for row in screen), 1, text)
+            for row in screen:
+                self.assertLess(len(row), columns, f"{row!r} in\n{text}")
+            # Records below warning level stay off the screen.
+            self.assertFalse([row for row in screen if LOG_LINE.match(row)], text)
+        # The total row showed a speed while the files came in.
+        totals = [row for screen in screens for row in screen if TOTAL_ROW.match(row)]
+        self.assertTrue(totals, "no progress block was drawn")
+        self.assertTrue([row for row in totals if SPEED.search(row) and "left" in row], totals)
+        # Per-file rows with sizes while fetching.
+        self.assertTrue([row for screen in screens for row in screen
+                         if row.startswith("  bulky-") and "MiB" in row])
+
+        # What stays: a line per file with its counter, the summary with the
+        # speed, and the transaction's packages counted; the block is gone.
+        self.assertFalse([row for row in final if TOTAL_ROW.match(row)], shown)
+        done = [row for row in final if re.match(r"^\(\d/3\) bulky-", row)]
+        self.assertEqual(sorted(row[:5] for row in done), ["(1/3)", "(2/3)", "(3/3)"], shown)
+        self.assertTrue([row for row in final
+                         if re.match(r"^Downloaded 3 packages, 7\.0 MiB in \d+:\d\d \(", row)],
+                        shown)
+        installing = [row for row in final if row.startswith("Installing ")]
+        self.assertEqual([re.search(r"\((\d)/4\)$", row).group(1) for row in installing],
+                         ["1", "2", "3", "4"], shown)
+        self.assertEqual(shown.rstrip().splitlines()[-1], "success", shown)
+        return shown
+
+    def test_narrow_and_wide_terminals(self):
+        long_name = "bulky-two-with-a-rather-long-name-for-narrow-terminals"
+        for columns in (56, 100):
+            with self.subTest(columns=columns):
+                shown = self.check_screens(self.install_at(columns), columns)
+                if columns == 56:
+                    # Shortened with an ellipsis that keeps version and arch.
+                    self.assertIn("\u2026-1.0-1.noarch", shown)
+                    self.assertNotIn(long_name, shown)
+                else:
+                    self.assertIn(f"{long_name}-1.0-1.noarch", shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
