@@ -15,10 +15,13 @@ behaviour says:
   stall  the full Content-Length announced, the first KiB sent, then
          nothing more until the server is stopped;
   flood  no Content-Length, the file and then zero bytes without pause,
-         up to FLOOD_LIMIT bytes per request.
+         up to FLOOD_LIMIT bytes per request;
+  slow   as it is, but spread over SLOW_SECONDS, so a test can act while
+         the download runs.
 
 Each hostile request is reported as one line ("cut PATH", "stalled PATH",
-"flooded PATH BYTES" with the bytes the client took). The server is always
+"flooded PATH BYTES" with the bytes the client took, "slow PATH" as the
+body starts). The server is always
 stopped when the block ends.
 
 Run as a script (inside the sandbox) it is the server itself:
@@ -34,6 +37,7 @@ START_TIMEOUT = 30
 STOP_TIMEOUT = 30
 FLOOD_LIMIT = 256 * 2**20
 STALL_LIMIT = 600  # seconds; the test stops the server long before
+SLOW_SECONDS = 4
 
 
 @contextlib.contextmanager
@@ -106,6 +110,14 @@ def _serve(directory, behaviour, target):
                 self.wfile.write(data[:len(data) // 2])
                 self.wfile.flush()
                 print(f"cut {self.path}", flush=True)
+            elif behaviour == "slow":
+                print(f"slow {self.path}", flush=True)
+                pieces = 16
+                step = -(-len(data) // pieces)
+                for start in range(0, len(data), step):
+                    time.sleep(SLOW_SECONDS / pieces)
+                    self.wfile.write(data[start:start + step])
+                    self.wfile.flush()
             elif behaviour == "stall":
                 self.wfile.write(data[:1024])
                 self.wfile.flush()
