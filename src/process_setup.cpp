@@ -15,12 +15,12 @@ namespace sorvik {
 namespace {
 
 constexpr std::array<std::string_view, 15> LOCALE_NAMES = {
-    "LANG",          "LANGUAGE",    "LC_ALL",     "LC_CTYPE",          "LC_NUMERIC",
-    "LC_TIME",       "LC_COLLATE",  "LC_MONETARY", "LC_MESSAGES",      "LC_PAPER",
-    "LC_NAME",       "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT",  "LC_IDENTIFICATION"};
-constexpr std::array<std::string_view, 9> PROXY_NAMES = {
-    "http_proxy", "https_proxy", "ftp_proxy",   "all_proxy", "no_proxy",
-    "HTTPS_PROXY", "FTP_PROXY",  "ALL_PROXY", "NO_PROXY"};
+    "LANG",    "LANGUAGE",   "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",
+    "LC_TIME", "LC_COLLATE", "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",
+    "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+constexpr std::array<std::string_view, 9> PROXY_NAMES = {"http_proxy", "https_proxy", "ftp_proxy",
+                                                         "all_proxy",  "no_proxy",    "HTTPS_PROXY",
+                                                         "FTP_PROXY",  "ALL_PROXY",   "NO_PROXY"};
 
 constexpr const char* SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -33,8 +33,8 @@ bool kept(std::string_view name, std::string_view value) {
     const bool no_slash = value.find('/') == std::string_view::npos;
     if (one_of(name, LOCALE_NAMES) || name == "TERM") return no_slash;
     if (name == "COLUMNS")
-        return !value.empty() && std::all_of(value.begin(), value.end(),
-                                             [](char c) { return c >= '0' && c <= '9'; });
+        return !value.empty() &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     return one_of(name, PROXY_NAMES);
 }
 

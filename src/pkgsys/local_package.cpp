@@ -62,8 +62,8 @@ OpenFile private_copy(int source, off_t size, const std::string& dir) {
         ssize_t n = copy_file_range(source, &in, copy.fd(), nullptr,
                                     static_cast<std::size_t>(size - in), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                      errno == EOPNOTSUPP)) {
+        if (n < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             // Filesystems the kernel cannot copy between: through a buffer.
             char buffer[1 << 16];
             n = pread(source, buffer, sizeof buffer, in);
@@ -112,7 +112,8 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
         copied_ = true;
     }
     if (!link_dir_ready()) {
-        refusal_ = std::string("cannot be held: ") + LOCAL_LINK_DIR + " is not root's own directory";
+        refusal_ =
+            std::string("cannot be held: ") + LOCAL_LINK_DIR + " is not root's own directory";
         return;
     }
     static unsigned made = 0;

@@ -16,8 +16,8 @@ constexpr std::size_t ENTRY_SIZE = 16;  // tag, type, offset, count
 // A signature header holds a few digests and sizes (with rpm's reserved
 // space, some 4 KiB): one this large is damaged and left to the reader.
 constexpr std::size_t SIGNATURE_LIMIT = 1024 * 1024;
-constexpr std::uint32_t SIG_SIZE_TAG = 1000;      // header + payload, 32 bits
-constexpr std::uint32_t SIG_LONGSIZE_TAG = 270;   // the same, 64 bits
+constexpr std::uint32_t SIG_SIZE_TAG = 1000;     // header + payload, 32 bits
+constexpr std::uint32_t SIG_LONGSIZE_TAG = 270;  // the same, 64 bits
 constexpr std::uint32_t INT32_TYPE = 4, INT64_TYPE = 5;
 constexpr std::uint16_t HEADER_SIGNATURE_TYPE = 5;
 
@@ -74,8 +74,7 @@ bool kernel_interface_filesystem(std::uint64_t fs_type) {
 
 std::optional<std::uint64_t> signed_package_size(std::string_view head) {
     using namespace std::string_view_literals;
-    if (!starts_with_bytes(head, 0, "\xed\xab\xee\xdb"sv) ||
-        head.size() < LEAD_SIZE + INTRO_SIZE ||
+    if (!starts_with_bytes(head, 0, "\xed\xab\xee\xdb"sv) || head.size() < LEAD_SIZE + INTRO_SIZE ||
         big_endian(head, 78, 2) != HEADER_SIGNATURE_TYPE ||
         !starts_with_bytes(head, LEAD_SIZE, "\x8e\xad\xe8\x01"sv))
         return std::nullopt;

@@ -338,9 +338,9 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         LogCapture capture;
         DnfPackage* pkg = dnf_sack_add_cmdline_package(sack, held->library_path().c_str());
         if (!pkg)
-            throw IoError("Failed to load " + one_line(path) + ": " +
-                          one_line(load_failure_reason(held->library_path(), path,
-                                                       capture.messages)));
+            throw IoError(
+                "Failed to load " + one_line(path) + ": " +
+                one_line(load_failure_reason(held->library_path(), path, capture.messages)));
         ctx.packages.emplace_back(pkg);
         ids.push_back(ctx.packages.size() - 1);
     }

@@ -1,7 +1,5 @@
 #include "pkgsys/rpm_header.h"
 
-#include "pkgsys/package_file_check.h"
-
 #include <fcntl.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
@@ -12,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "pkgsys/package_file_check.h"
 
 namespace sorvik {
 namespace {
