@@ -107,9 +107,11 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
         refusal_ = *refused;
         return;
     }
-    if (OpenFile copy = private_copy(file_->fd(), opened_.st_size, copy_dir)) {
-        file_.emplace(std::move(copy));
-        copied_ = true;
+    if (!copy_dir.empty()) {
+        if (OpenFile copy = private_copy(file_->fd(), opened_.st_size, copy_dir)) {
+            file_.emplace(std::move(copy));
+            copied_ = true;
+        }
     }
     if (!link_dir_ready()) {
         refusal_ =

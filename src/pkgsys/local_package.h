@@ -28,7 +28,8 @@ inline constexpr const char* LOCAL_LINK_DIR = "/run/sorvik";
 
 class HeldPackageFile {
   public:
-    // Opens `path` as open_package_file does and copies it into `copy_dir`;
+    // Opens `path` as open_package_file does and copies it into `copy_dir`
+    // (empty: no copy, for a run that only reads the file);
     // on failure held() is false and refusal() says why, in words that
     // follow the path in a message.
     HeldPackageFile(const std::string& path, const std::string& copy_dir);

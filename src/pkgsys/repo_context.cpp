@@ -332,7 +332,9 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         // Each path is opened once, by sorvik, and refused unless it is a
         // regular package file; the library only ever reads that file.
         auto& held = ctx.held_files[path];
-        if (!held) held = std::make_unique<HeldPackageFile>(path, CACHE_DIR);
+        // Only a context that installs needs the private copy.
+        if (!held)
+            held = std::make_unique<HeldPackageFile>(path, ctx.reading_sack ? "" : CACHE_DIR);
         if (!held->held())
             throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
         LogCapture capture;
