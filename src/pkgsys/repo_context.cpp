@@ -331,6 +331,11 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
     for (const auto& path : paths) {
         // Each path is opened once, by sorvik, and refused unless it is a
         // regular package file; the library only ever reads that file.
+        // The library takes only names ending in ".rpm": the link it is
+        // given has one, so the user's path is judged here, as it would.
+        if (path.size() <= 4 || path.compare(path.size() - 4, 4, ".rpm") != 0)
+            throw IoError("Failed to load " + one_line(path) +
+                          ": not a readable RPM file: " + one_line(path));
         auto& held = ctx.held_files[path];
         // Only a context that installs needs the private copy.
         if (!held)

@@ -161,8 +161,11 @@ class NoPackageFiles(SandboxTestCase):
         self.sb.sh("mkdir -p /sys/kernel/tracing && "
                    "mount -t tracefs nodev /sys/kernel/tracing", check=True)
         self.addCleanup(self.sb.run, ["umount", "/sys/kernel/tracing"])
-        for path in ("/sys/kernel/tracing/trace_pipe", "/proc/version"):
-            self.assert_refused_everywhere(path, r"a kernel interface file \(below /proc, "
+        # Named through links ending in .rpm, as libdnf takes no other name.
+        for target, link in (("/sys/kernel/tracing/trace_pipe", "/srv/odd/trace.rpm"),
+                             ("/proc/version", "/srv/odd/version.rpm")):
+            self.sb.run(["ln", "-sfn", target, link], check=True)
+            self.assert_refused_everywhere(link, r"a kernel interface file \(below /proc, "
                                                  r"/sys or the like\), not a package file")
 
 
