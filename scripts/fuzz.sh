@@ -21,7 +21,7 @@ cmake --build build-fuzz -j"$(nproc)" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(command_line_fuzz report_writer_fuzz utf8_repair_fuzz captured_output_fuzz
-    promised_sizes_fuzz)
+    promised_sizes_fuzz signature_size_fuzz)
 fi
 mkdir -p build-fuzz/artifacts build-fuzz/logs
 failed=()

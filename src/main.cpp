@@ -4,8 +4,12 @@
 
 #include "command_line.h"
 #include "modes.h"
+#include "process_setup.h"
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: the caller's must not reach
+    // what sorvik runs as root.
+    sorvik::set_up_process();
     std::ios::sync_with_stdio(false);
     const std::string CMD_NAME = sorvik::command_name(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);

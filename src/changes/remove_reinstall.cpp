@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "pkgsys/package_file_check.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
 #include "pkgsys/termination.h"
@@ -50,6 +51,9 @@ std::optional<InstalledCopies> installed_copies(const OpenFile& file, const std:
     // The checked regular file itself, opened through its O_PATH handle.
     OpenFile readable(
         open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    // A kernel interface file may block the read for good; an endless file
+    // would be digested for minutes.
+    if (!readable || package_file_refusal(readable.fd())) return std::nullopt;
     TransactionSet ts = new_transaction_set();
     HeaderPtr header = read_rpm_header(readable, path, ts.get());
     if (!header) return std::nullopt;

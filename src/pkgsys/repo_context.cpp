@@ -3,8 +3,10 @@
 #include "pkgsys/cache_lock.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/download_guard.h"
+#include "pkgsys/local_package.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
+#include "utf8.h"
 
 // libsolv's Solvable has a member named `requires`, a C++20 keyword; this
 // switch gives the members a prefix. Must come before any libdnf header.
@@ -36,6 +38,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -122,6 +125,9 @@ struct RunTempDir {
 };
 
 struct RepoContextState {
+    // The local package files the library was given, by the user's path;
+    // first here, so they outlive the library's objects that read them.
+    std::map<std::string, std::unique_ptr<HeldPackageFile>> held_files;
     // First, so it goes last: the library's objects may use it to the end.
     RunTempDir temp_dir;
     GObjectPtr<DnfContext> context;
@@ -492,23 +498,21 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
 
 namespace {
 
-// The library gives no reason when it cannot load a file, only a log record:
-// take that record, else find the obvious reasons ourselves.
-std::string load_failure_reason(const std::string& path, const std::vector<std::string>& records) {
+// The library gives no reason when it cannot load a file, only a log record
+// naming the path it was given: that record, with the user's path in it.
+std::string load_failure_reason(const std::string& library_path, const std::string& path,
+                                const std::vector<std::string>& records) {
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->find(path) == std::string::npos) continue;
+        const auto at = it->find(library_path);
+        if (at == std::string::npos) continue;
         std::string reason = *it;
+        reason.replace(at, library_path.size(), path);
         const std::string skipping = ", skipping";
         if (reason.size() > skipping.size() &&
             reason.compare(reason.size() - skipping.size(), skipping.size(), skipping) == 0)
             reason.resize(reason.size() - skipping.size());
         return reason;
     }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
     return "not a readable package file";
 }
 
@@ -533,16 +537,25 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
     DnfSack* sack = sack_of(ctx);
     std::vector<PackageId> ids;
     for (const auto& path : paths) {
-        // Refuse what is not a regular file before the library opens it: a
-        // FIFO would block the run.
-        struct stat st {};
-        DnfPackage* pkg = nullptr;
+        // Each path is opened once, by sorvik, and refused unless it is a
+        // regular package file; the library only ever reads that file.
+        // The library takes only names ending in ".rpm": the link it is
+        // given has one, so the user's path is judged here, as it would.
+        if (path.size() <= 4 || path.compare(path.size() - 4, 4, ".rpm") != 0)
+            throw IoError("Failed to load " + one_line(path) +
+                          ": not a readable RPM file: " + one_line(path));
+        auto& held = ctx.held_files[path];
+        // Only a context that installs needs the private copy.
+        if (!held)
+            held = std::make_unique<HeldPackageFile>(path, ctx.reading_sack ? "" : CACHE_DIR);
+        if (!held->held())
+            throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
         LogCapture capture;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            pkg = dnf_sack_add_cmdline_package(sack, path.c_str());
+        DnfPackage* pkg = dnf_sack_add_cmdline_package(sack, held->library_path().c_str());
         if (!pkg)
-            throw IoError("Failed to load " + path + ": " +
-                          load_failure_reason(path, capture.messages));
+            throw IoError(
+                "Failed to load " + one_line(path) + ": " +
+                one_line(load_failure_reason(held->library_path(), path, capture.messages)));
         ctx.packages.emplace_back(pkg);
         ids.push_back(ctx.packages.size() - 1);
     }
@@ -953,10 +966,24 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     // end, and the caller ends the run after the verdict.
     DeferredTermination termination;
     RpmSignalTrapOff rpm_trap_off;
+    // A local file held without a private copy (no room for one) may still
+    // be written to by its owner: it must be what it was when it was read.
+    auto changed_file = [&ctx]() -> const std::string* {
+        for (const auto& [path, held] : ctx.held_files)
+            if (held->held() && !held->unchanged()) return &path;
+        return nullptr;
+    };
+    if (const std::string* path = changed_file())
+        throw LibraryError(one_line(*path) +
+                           " was changed after it was read; nothing was installed");
     ErrorSlot error;
     if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), dnf_context_get_goal(dnf),
                                 state.get(), error.out()))
         error.raise("the transaction failed");
+    if (const std::string* path = changed_file())
+        throw LibraryError(one_line(*path) +
+                           " was changed during the transaction: what was installed may not be "
+                           "the package shown");
 }
 
 }  // namespace sorvik

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "pkgsys/package_file_check.h"
+
 namespace sorvik {
 namespace {
 
@@ -88,7 +90,9 @@ OpenFile open_package_file(const std::string& path) {
     struct stat st {};
     if (!handle || fstat(handle.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
     const std::string reopen = "/proc/self/fd/" + std::to_string(handle.fd());
-    return OpenFile(open(reopen.c_str(), O_RDONLY | O_CLOEXEC));
+    OpenFile file(open(reopen.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file && package_file_refusal(file.fd())) return OpenFile();
+    return file;
 }
 
 HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts) {

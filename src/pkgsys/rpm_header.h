@@ -66,7 +66,7 @@ class OpenFile {
 
 // Opens `path` read-only; empty unless it is a regular file, and nothing else
 // is ever opened (a FIFO or device picked by mistake must neither stall the
-// run nor be acted on).
+// run nor be acted on), and empty too when package_file_refusal refuses it.
 OpenFile open_package_file(const std::string& path);
 
 // Reads the header of an opened package file; `path` names it in messages.

@@ -17,11 +17,13 @@ behaviour says:
   flood  no Content-Length, the file and then zero bytes without pause,
          up to FLOOD_LIMIT bytes per request;
   slow   whole and correct, but at THROTTLE_RATE bytes a second per
-         request, as a distant mirror would.
+         request, as a distant mirror would;
+  spread as it is, but spread over SPREAD_SECONDS, so a test can act while
+         the download runs.
 
 Each hostile request is reported as one line ("cut PATH", "stalled PATH",
 "flooded PATH BYTES" with the bytes the client took, "sent PATH" once a
-slow transfer ends). The server is always
+slow transfer ends, "spread PATH" as a spread body starts). The server is always
 stopped when the block ends.
 
 Run as a script (inside the sandbox) it is the server itself:
@@ -39,6 +41,7 @@ FLOOD_LIMIT = 256 * 2**20
 STALL_LIMIT = 600  # seconds; the test stops the server long before
 THROTTLE_RATE = 768 * 1024
 THROTTLE_CHUNK = 32 * 1024
+SPREAD_SECONDS = 4
 
 
 @contextlib.contextmanager
@@ -120,6 +123,14 @@ def _serve(directory, behaviour, target):
                 except OSError:
                     pass  # the client gave up
                 print(f"sent {self.path}", flush=True)
+            elif behaviour == "spread":
+                print(f"spread {self.path}", flush=True)
+                pieces = 16
+                step = -(-len(data) // pieces)
+                for start in range(0, len(data), step):
+                    time.sleep(SPREAD_SECONDS / pieces)
+                    self.wfile.write(data[start:start + step])
+                    self.wfile.flush()
             elif behaviour == "stall":
                 self.wfile.write(data[:1024])
                 self.wfile.flush()

@@ -1,0 +1,279 @@
+"""The local package file and the caller's process, as an attacker would use
+them: the path changed under a running install, files that are no package
+files yet look like ones, and a caller's environment and umask that must not
+reach what sorvik runs as root.
+
+Every run ends in its verdict, the verdict is true by the rpm database, and
+the database verifies.
+"""
+
+import json
+import re
+import subprocess
+import time
+import unittest
+
+import fixtures
+import outcomes
+from hostile_server import hostile_server
+from sandbox import Sandbox, SandboxTestCase
+
+PACKAGES = fixtures.build_packages()
+DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+ENVDUMP = PACKAGES["envdump-1.0-1.noarch.rpm"]
+FAILED = "解析失败"
+ACTION = re.compile(r"^Installing (\S+)-[^-]+-[^-]+\.\w+ \(\d+/\d+\)$")
+
+
+def installed_by_lines(lines):
+    """The names the run says it installed."""
+    return sorted(m.group(1) for m in map(ACTION.match, lines) if m)
+
+
+def report(sb, mode, *paths, timeout=60):
+    result = sb.sorvik("-mode", mode, "-pkgs", *paths, text=True, timeout=timeout)
+    assert result.returncode == 0, result
+    return json.loads(result.stdout)
+
+
+class PathReplacedWhileInstalling(unittest.TestCase):
+    """install reads the file once and hands libdnf and rpm that very file:
+    renaming another package or a FIFO over the path meanwhile changes
+    nothing of what is installed, and the lines name what was installed."""
+
+    RUNS = 10
+
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(NEEDSBASE, "/srv/swap/needsbase.rpm")
+        self.sb.copy_in(DEMO, "/srv/swap/demo.rpm")
+
+    def test_other_package_renamed_over_the_path(self):
+        self.sb.add_repo("local", [PROTOBASE])
+        swap = ("cd /srv/swap; while :; do ln -f demo.rpm next && mv -f next path.rpm;"
+                " ln -f needsbase.rpm next && mv -f next path.rpm; done")
+        swapper = self.sb.run(["bash", "-c", f"{{ {swap}; }} >/dev/null 2>&1 & echo $!"],
+                              text=True, check=True).stdout.strip()
+        seen = set()
+        try:
+            for _ in range(self.RUNS):
+                status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                             "/srv/swap/path.rpm").finish()
+                self.assertEqual(status, 0, lines)
+                outcomes.check_install_lines(lines)
+                self.assertEqual(lines[-1], "success", lines)
+                names = installed_by_lines(lines)
+                seen.add(tuple(names))
+                # What the lines say is what the database holds: demo alone,
+                # or needsbase with its dependency.
+                self.assertIn(names, (["demo"], ["needsbase", "protobase"]), lines)
+                self.assertEqual(outcomes.installed_names(self.sb), names, lines)
+                for name in names:
+                    outcomes.check_whole(self.sb, name)
+                outcomes.check_database(self.sb)
+                self.sb.sh("rpm -e needsbase protobase 2>/dev/null; rpm -e demo 2>/dev/null; true")
+        finally:
+            self.sb.run(["kill", swapper])
+        self.assertEqual(self.sb.run(["ls", "-A", "/run/sorvik"], text=True).stdout, "")
+
+    def test_fifo_swapped_in_during_the_download(self):
+        self.sb.run(["mkfifo", "/srv/swap/fifo"], check=True)
+        self.sb.run(["cp", "/srv/swap/needsbase.rpm", "/srv/swap/path.rpm"], check=True)
+        with hostile_server(self.sb, "/srv/repos", "spread") as server:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
+            run = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/srv/swap/path.rpm")
+            self.assertEqual(server.next_event(60), "spread /web/protobase-1.0-1.noarch.rpm")
+            self.sb.run(["mv", "-f", "/srv/swap/fifo", "/srv/swap/path.rpm"], check=True)
+            # A writer waits on the FIFO: it is released if anything opens it.
+            writer = subprocess.Popen(
+                ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
+                 "exec 3>/srv/swap/path.rpm; touch /srv/swap/opened"])
+            try:
+                status, lines = run.finish(timeout=120)
+            finally:
+                writer.kill()
+                writer.wait()
+        self.assertEqual(status, 0, lines)
+        outcomes.check_install_lines(lines)
+        self.assertEqual(lines[-1], "success", lines)
+        self.assertEqual(installed_by_lines(lines), ["needsbase", "protobase"])
+        self.assertEqual(outcomes.installed_names(self.sb), ["needsbase", "protobase"])
+        outcomes.check_whole(self.sb, "needsbase")
+        outcomes.check_database(self.sb)
+        self.assertFalse(self.sb.exists("/srv/swap/opened"), "the FIFO was opened")
+        self.assertEqual(outcomes.processes_named(self.sb, "/sorvik"), [])
+
+
+class NoPackageFiles(SandboxTestCase):
+    """Files that no mode may read whole: refused at once, in every mode
+    that reads a package file."""
+
+    # mode: what it prints for a refused file (None: a failed report entry)
+    INSTALL_LINES = {
+        "install": lambda path, reason: [f"Failed to load {path}: {reason}", "load error"],
+        "rpminstallrpm": lambda path, reason: ["unknown error occor", "install failed"],
+    }
+
+    def assert_refused_everywhere(self, path, reason, bound=20):
+        for mode in ("rpmreadrpm", "getMultiInfo"):
+            with self.subTest(mode=mode, path=path):
+                start = time.monotonic()
+                self.assertEqual(report(self.sb, mode, path, timeout=bound),
+                                 [{"name": FAILED, "dir": path}])
+                self.assertLess(time.monotonic() - start, bound)
+        for mode, expected in self.INSTALL_LINES.items():
+            with self.subTest(mode=mode, path=path):
+                result = self.sb.sorvik("-mode", mode, "-pkgname", path, text=True,
+                                        timeout=bound)
+                lines = outcomes.program_lines(result.stdout)
+                if mode == "install":
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertRegex(lines[0], "^" + re.escape(f"Failed to load {path}: ") + reason)
+                    self.assertEqual(lines[1], "load error")
+                else:
+                    self.assertEqual(lines, expected(path, reason))
+        self.assertEqual(outcomes.installed_names(self.sb), [])
+
+    def test_file_far_larger_than_its_header_says(self):
+        # 20 GiB of holes after a real package: libdnf digested all of it
+        # (over two minutes) before this was refused.
+        self.sb.copy_in(DEMO, "/srv/odd/sparse.rpm")
+        self.sb.run(["truncate", "-s", "20G", "/srv/odd/sparse.rpm"], check=True)
+        self.assert_refused_everywhere("/srv/odd/sparse.rpm",
+                                       r"21474836480 bytes, far more than the \d+ bytes its "
+                                       "signature header gives the package")
+
+    def test_file_a_little_larger_is_still_read(self):
+        # Trailing bytes within the slack: read as rpm reads the file.
+        self.sb.copy_in(DEMO, "/srv/odd/trailing.rpm")
+        self.sb.sh("head -c 100000 /dev/zero >> /srv/odd/trailing.rpm", check=True)
+        for mode in ("rpmreadrpm", "getMultiInfo"):
+            with self.subTest(mode):
+                self.assertEqual(report(self.sb, mode, "/srv/odd/trailing.rpm")[0]["name"],
+                                 "demo")
+
+    def test_kernel_interface_files(self):
+        # trace_pipe blocks every read until the kernel traces something,
+        # which it never does here: read once, it hangs the mode for good.
+        self.sb.sh("mkdir -p /sys/kernel/tracing && "
+                   "mount -t tracefs nodev /sys/kernel/tracing", check=True)
+        self.addCleanup(self.sb.run, ["umount", "/sys/kernel/tracing"])
+        # Named through links ending in .rpm, as libdnf takes no other name.
+        for target, link in (("/sys/kernel/tracing/trace_pipe", "/srv/odd/trace.rpm"),
+                             ("/proc/version", "/srv/odd/version.rpm")):
+            self.sb.run(["ln", "-sfn", target, link], check=True)
+            self.assert_refused_everywhere(link, r"a kernel interface file \(below /proc, "
+                                                 r"/sys or the like\), not a package file")
+            with self.subTest(mode="reinstallPkg", path=link):
+                result = self.sb.sorvik("-mode", "reinstallPkg", "-pkgname", link, text=True,
+                                        timeout=20)
+                self.assertEqual(result.stdout.splitlines(),
+                                 [f"reinstalling {link}",
+                                  f"cannot reinstall {link}: not a readable package file",
+                                  "failed"])
+
+
+class CallerEnvironment(unittest.TestCase):
+    """A front end that keeps the user's environment (as sudo may) must not
+    hand the user root: their ~/.rpmmacros, RPM_CONFIGDIR, LD_PRELOAD and
+    BASH_ENV reach nothing sorvik runs, and their umask does not make the
+    cache writable for others."""
+
+    HOME = "/home/user"
+
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(DEMO, "/root/demo.rpm")
+        self.sb.copy_in(ENVDUMP, "/root/envdump.rpm")
+        # Each expands when librpm opens the database, in every mode.
+        self.sb.write_file(f"{self.HOME}/.rpmmacros",
+                           "%_dbpath %(touch /tmp/owned-by-home)/var/lib/rpm\n")
+        self.sb.sh(f"cp -r /usr/lib/rpm {self.HOME}/rpmconf && echo "
+                   f"'%_dbpath %(touch /tmp/owned-by-configdir)/var/lib/rpm' "
+                   f">> {self.HOME}/rpmconf/macros", check=True)
+        self.sb.write_file(f"{self.HOME}/bashenv", "touch /tmp/owned-by-bashenv\n")
+        libm = "/usr/lib/x86_64-linux-gnu/libm.so.6"
+        self.assertTrue(self.sb.exists(libm))
+        self.caller = {"HOME": self.HOME, "RPM_CONFIGDIR": f"{self.HOME}/rpmconf",
+                       "BASH_ENV": f"{self.HOME}/bashenv", "LD_PRELOAD": libm,
+                       "SECRET_TOKEN": "x", "TERM": "xterm", "LC_TIME": "C.UTF-8",
+                       "LC_MESSAGES": "/home/user/locale", "COLUMNS": "100",
+                       "http_proxy": "http://127.0.0.1:9", "HTTP_PROXY": "http://127.0.0.1:9",
+                       "no_proxy": "*"}
+
+    def sorvik(self, *args):
+        result = self.sb.sorvik(*args, env=self.caller, text=True)
+        self.assertEqual(result.returncode, 0, result)
+        return outcomes.program_lines(result.stdout)
+
+    def assert_nothing_ran(self):
+        for trace in ("owned-by-home", "owned-by-configdir", "owned-by-bashenv"):
+            self.assertFalse(self.sb.exists(f"/tmp/{trace}"), trace)
+
+    def test_no_mode_reads_the_callers_macros(self):
+        self.assertEqual(report_with(self, "rpmreadrpm")[0]["name"], "demo")
+        self.assertEqual(report_with(self, "getMultiInfo")[0]["name"], "demo")
+        self.assertEqual(self.sorvik("-mode", "install", "-pkgname", "/root/demo.rpm")[-1],
+                         "success")
+        self.assertEqual(self.sorvik("-mode", "reinstallPkg", "-pkgname", "/root/demo.rpm")[-1],
+                         "success")
+        self.assertEqual(self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo")[-1],
+                         "uninstall success")
+        self.assertEqual(self.sorvik("-mode", "rpminstallrpm", "-pkgname", "/root/demo.rpm")[-1],
+                         "install success")
+        self.assert_nothing_ran()
+        outcomes.check_database(self.sb)
+
+    def test_scriptlets_see_only_the_documented_environment(self):
+        # install runs the transaction in sorvik's own process; rpminstallrpm
+        # runs the rpm program, which gets LANG alone.
+        kept = {"HOME": "/root", "TERM": "xterm", "LC_TIME": "C.UTF-8", "COLUMNS": "100",
+                "http_proxy": "http://127.0.0.1:9", "no_proxy": "*", "LANG": "C.UTF-8",
+                "PATH": None}
+        for mode, expected in (("install", kept), ("rpminstallrpm", {"LANG": "en_US.UTF-8"})):
+            with self.subTest(mode):
+                self.sb.run(["rm", "-rf", "/var/tmp/envdump"], check=True)
+                lines = self.sorvik("-mode", mode, "-pkgname", "/root/envdump.rpm")
+                self.assertIn(lines[-1], ("success", "install success"), lines)
+                seen = dict(line.split("=", 1) for line in
+                            self.sb.read_file("/var/tmp/envdump/env").decode().splitlines()
+                            if "=" in line)
+                for name in ("LD_PRELOAD", "BASH_ENV", "RPM_CONFIGDIR", "SECRET_TOKEN",
+                             "HTTP_PROXY", "LC_MESSAGES"):
+                    self.assertNotIn(name, seen)
+                for name, value in expected.items():
+                    self.assertIn(name, seen)
+                    if value is not None:
+                        self.assertEqual(seen[name], value, name)
+                self.sb.rpm("-e", "envdump")
+        self.assert_nothing_ran()
+
+    def test_umask_000_leaves_nothing_writable_for_others(self):
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        with hostile_server(self.sb, "/srv/repos", "plain") as server:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
+            sorvik = self.sb.sorvik_path()
+            for args in (f"-mode getMultiInfo -pkgs /root/demo.rpm",
+                         f"-mode install -pkgname /root/needsbase.rpm"):
+                result = self.sb.sh(f"umask 000; exec {sorvik} {args}", text=True)
+                self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(outcomes.installed_names(self.sb), ["needsbase", "protobase"])
+        found = self.sb.run(["find", "/var/cache/sorvik", "/run/sorvik", "!", "-type", "l",
+                             "-perm", "-o+w"], text=True, check=True).stdout
+        self.assertEqual(found, "")
+        self.assertNotEqual(self.sb.run(["find", "/var/cache/sorvik", "-name", "*.solv"],
+                                        text=True).stdout, "")
+
+
+def report_with(test, mode):
+    result = test.sb.sorvik("-mode", mode, "-pkgs", "/root/demo.rpm", env=test.caller, text=True)
+    test.assertEqual(result.returncode, 0, result)
+    return json.loads(result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
