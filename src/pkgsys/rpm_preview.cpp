@@ -78,6 +78,8 @@ FileRead read_with_flags(const OpenFile& file, const std::string& path, rpmVSFla
     TransactionSet ts(rpmtsCreate());
     rpmtsSetRootDir(ts.get(), "/");
     rpmtsSetVSFlags(ts.get(), flags);
+    // A duplicate shares the file offset: every read starts from the top.
+    if (lseek(file.fd(), 0, SEEK_SET) != 0) return result;
     FdPtr fd(fdDup(file.fd()));
     if (!fd || Ferror(fd.get())) return result;
     Header raw = nullptr;
