@@ -6,9 +6,13 @@ import json
 import re
 import unittest
 
+import jsonschema
+
 import fixtures
 from local_processes import http_server
-from sandbox import Sandbox
+from sandbox import REPO_DIR, Sandbox
+
+SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
@@ -34,7 +38,9 @@ def one_json_line(test, stdout):
         pairs_seen.append(keys)
         return dict(pairs)
 
-    return json.loads(stdout, strict=True, object_pairs_hook=keep_order), pairs_seen
+    value = json.loads(stdout, strict=True, object_pairs_hook=keep_order)
+    jsonschema.validate(value, SCHEMA)
+    return value, pairs_seen
 
 
 def state(sb):
