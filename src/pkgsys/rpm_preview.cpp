@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 
-#include "pkgsys/installed_labels.h"
 #include "pkgsys/rpm_header.h"
 
 namespace sorvik {
@@ -55,11 +54,6 @@ using MallocText = std::unique_ptr<char, MallocFree>;
 std::string take_text(char* raw) {
     MallocText owned(raw);
     return owned ? std::string(owned.get()) : std::string();
-}
-
-std::string text_of(Header h, rpmTagVal tag) {
-    const char* s = headerGetString(h, tag);
-    return s ? s : "";
 }
 
 // name-version-release.arch with the epoch where the package has one.
@@ -214,30 +208,13 @@ std::optional<DirectInstallCheck> check_direct_install(const std::string& path) 
 RemovalCheck check_removal(const std::string& operand) {
     RemovalCheck check;
     TransactionSet ts = new_transaction_set();
-    if (rpmtsOpenDB(ts.get(), O_RDONLY) != 0) {
-        check.error = "cannot open the rpm database";
+    // What uninstallPkg would remove: the same matching.
+    std::optional<std::vector<HeaderPtr>> named = installed_named_by(operand, ts.get());
+    if (!named) {
+        check.error = "cannot read the rpm database";
         return check;
     }
-    std::vector<HeaderPtr> matched;
-    {
-        MatchIterator mi(rpmtsInitIterator(ts.get(), RPMDBI_NAME, operand.c_str(), operand.size()));
-        while (Header h = mi ? rpmdbNextIterator(mi.get()) : nullptr)
-            matched.emplace_back(headerLink(h));  // the iterator owns h
-    }
-    if (matched.empty()) {
-        MatchIterator all(rpmtsInitIterator(ts.get(), RPMDBI_PACKAGES, nullptr, 0));
-        if (!all) {
-            check.error = "cannot read the rpm database";
-            return check;
-        }
-        while (Header h = rpmdbNextIterator(all.get())) {
-            InstalledLabel label{text_of(h, RPMTAG_NAME), "", text_of(h, RPMTAG_VERSION),
-                                 text_of(h, RPMTAG_RELEASE), text_of(h, RPMTAG_ARCH)};
-            if (headerIsEntry(h, RPMTAG_EPOCH))
-                label.epoch = std::to_string(headerGetNumber(h, RPMTAG_EPOCH));
-            if (label_names(label, operand)) matched.emplace_back(headerLink(h));
-        }
-    }
+    const std::vector<HeaderPtr>& matched = *named;
     for (const HeaderPtr& h : matched) {
         check.installed.push_back(nevra_of(h.get()));
         rpmtsAddEraseElement(ts.get(), h.get(), headerGetInstance(h.get()));

@@ -49,15 +49,15 @@ struct Dependent {
 };
 
 struct RemovalCheck {
-    // The installed packages the operand names (see installed_labels.h).
+    // The installed packages the operand names (installed_named_by).
     std::vector<std::string> installed;
     std::vector<Dependent> required_by;
     // Set when the rpm database cannot be read; the lists are then empty.
     std::optional<std::string> error;
 };
 
-// Which installed packages `operand` names: those whose name equals it, or
-// when none, those one of whose labels equals it; and what depends on them,
+// Which installed packages `operand` names, as uninstallPkg decides it
+// (installed_named_by); and what depends on them,
 // from librpm's dependency check of a transaction removing them all.
 RemovalCheck check_removal(const std::string& operand);
 

@@ -325,6 +325,7 @@ class UninstallPreviewTest(PreviewCase):
             ("protobase-1.0", ["protobase-1.0-1.noarch"]),
             ("protobase-1.0-1.noarch", ["protobase-1.0-1.noarch"]),
             ("protobase.noarch", ["protobase-1.0-1.noarch"]),
+            ("protobase-0:1.0-1", ["protobase-1.0-1.noarch"]),
             ("multiarch.i686", ["multiarch-1.0-1.i686"]),
             ("multiarch", both),
             ("protobase-1*", []),
@@ -343,7 +344,10 @@ class UninstallPreviewTest(PreviewCase):
         self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)
         result = self.sorvik("-mode", "previewUninstall", "-pkgname", "demo")
         preview, _ = one_json_line(self, result.stdout)
-        self.assertEqual(list(preview), ["name", "error"])
+        self.assertEqual(preview, {"name": "demo", "error": "cannot read the rpm database"})
+        # uninstallPkg then gives no success either.
+        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo").stdout
+        self.assertEqual(out.splitlines()[-1], "uninstall failed")
 
 
 if __name__ == "__main__":
