@@ -24,7 +24,9 @@ const OptionSpec kOptions[] = {
     {Opt::Help, "h", "", "show this help message and exit"},
     {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
     {Opt::Version, "v", "", "show program's version number and exit"},
-    {Opt::Mode, "mode", "MODE", "set installer mode."},
+    {Opt::Mode, "mode", "MODE",
+     "set installer mode. One of: rpmreadrpm, getMultiInfo, install, rpminstallrpm, "
+     "uninstallPkg, reinstallPkg, previewInstall, previewUninstall."},
     {Opt::Pkgname, "pkgname", "PKGNAME", "set rpm package dir and name."},
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
@@ -141,7 +143,7 @@ const OptionSpec& match_option(const std::string& name, const std::string& word)
 const char* required_option(const std::string& mode) {
     if (mode == "getMultiInfo" || mode == "rpmreadrpm") return "-pkgs";
     if (mode == "install" || mode == "rpminstallrpm" || mode == "uninstallPkg" ||
-        mode == "reinstallPkg")
+        mode == "reinstallPkg" || mode == "previewInstall" || mode == "previewUninstall")
         return "-pkgname";
     return nullptr;
 }

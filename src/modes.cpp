@@ -1,6 +1,7 @@
 #include "modes.h"
 
 #include "changes/direct_install.h"
+#include "changes/preview.h"
 #include "changes/remove_reinstall.h"
 #include "changes/repo_install.h"
 #include "info/package_report.h"
@@ -24,6 +25,10 @@ void run_mode(const Args& ARGS, std::ostream& out) {
         get_rpm_info_via_rpm(out, *ARGS.pkg_list);
     } else if (mode == "rpminstallrpm") {
         install_package_via_rpm(out, *ARGS.pkgname);
+    } else if (mode == "previewInstall") {
+        preview_install(out, *ARGS.pkgname, ARGS.isrepoerr);
+    } else if (mode == "previewUninstall") {
+        preview_uninstall(out, *ARGS.pkgname);
     }
 }
 

@@ -12,4 +12,6 @@ extern "C" {
 void sorvik_module_get_multi_rpm_info(std::ostream* out, const std::vector<std::string>* pkg_list);
 void sorvik_module_install_package(std::ostream* out, const std::string* path,
                                    const std::optional<std::string>* isrepoerr);
+void sorvik_module_preview_install(std::ostream* out, const std::string* path,
+                                   const std::optional<std::string>* isrepoerr);
 }

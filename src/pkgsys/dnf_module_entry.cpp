@@ -1,4 +1,5 @@
 // The entry points of the libdnf module (built as sorvik-dnf.so).
+#include "changes/preview.h"
 #include "changes/repo_install.h"
 #include "info/repo_report.h"
 #include "pkgsys/dnf_module.h"
@@ -13,4 +14,9 @@ extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(
 extern "C" SORVIK_EXPORT void sorvik_module_install_package(
     std::ostream* out, const std::string* path, const std::optional<std::string>* isrepoerr) {
     sorvik::install_package(*out, *path, *isrepoerr);
+}
+
+extern "C" SORVIK_EXPORT void sorvik_module_preview_install(
+    std::ostream* out, const std::string* path, const std::optional<std::string>* isrepoerr) {
+    sorvik::preview_install(*out, *path, *isrepoerr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "changes/direct_install.h"
+#include "changes/preview.h"
 #include "changes/repo_install.h"
 #include "info/package_report.h"
 #include "info/repo_report.h"
@@ -105,6 +106,22 @@ void install_package(std::ostream& out, const std::string& path,
                    "repositories unusable (" + module_failure() + "): installing with rpm directly")
             << "\n";
         install_package_via_rpm(out, path);
+        return;
+    }
+    run(&out, &path, &isrepoerr);
+}
+
+void preview_install(std::ostream& out, const std::string& path,
+                     const std::optional<std::string>& isrepoerr) {
+    // As install: the direct installation's preview needs no module.
+    if (isrepoerr && *isrepoerr == "true") {
+        preview_install_direct(out, path);
+        return;
+    }
+    auto run =
+        entry_point<decltype(&sorvik_module_preview_install)>("sorvik_module_preview_install");
+    if (!run) {
+        preview_install_direct(out, path);
         return;
     }
     run(&out, &path, &isrepoerr);

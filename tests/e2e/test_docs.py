@@ -80,6 +80,16 @@ class Contract(unittest.TestCase):
             with self.subTest(word=word):
                 self.assertIn(word, text)
 
+    def test_example_previews_pass_their_schema(self):
+        import jsonschema
+        schema = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
+        jsonschema.validators.validator_for(schema).check_schema(schema)
+        examples = re.findall(r"```text\n(\{.*?)\n```", CONTRACT.read_text(), re.DOTALL)
+        self.assertEqual(len(examples), 2)
+        for example in examples:
+            with self.subTest(example=example[:60]):
+                jsonschema.validate(json.loads(example, strict=True), schema)
+
     def test_example_reports_pass_the_checker(self):
         examples = re.findall(r"```json\n(.*?)\n```", CONTRACT.read_text(), re.DOTALL)
         self.assertTrue(examples)

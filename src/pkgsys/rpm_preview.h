@@ -1,0 +1,64 @@
+// librpm's side of the previews: a package file's own signature state, the
+// dependency check of installing a file directly, and the dependency check of
+// removing installed packages. Nothing here changes the system or runs rpm.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+enum class SignatureState { Trusted, UnknownKey, Unsigned, Bad };
+
+// The texts the preview prints: "trusted", "unknown key", "unsigned", "bad".
+const char* signature_text(SignatureState state);
+
+struct SignatureCheck {
+    SignatureState state = SignatureState::Unsigned;
+    // The signing key's 64-bit id in lower-case hex; empty without a signature.
+    std::string key_id;
+};
+
+// The file's signature verified against the keys imported into the rpm
+// database. Absent when the file cannot be opened as a regular file or holds
+// no package at all; a package whose digests or signature fail is Bad.
+std::optional<SignatureCheck> check_signature(const std::string& path);
+
+// Why a package file cannot be read, in the words of install's load error
+// when the package-management library gives none.
+std::string file_failure_reason(const std::string& path);
+
+// What installing the file directly (with rpm, without the repositories)
+// would do: the file's package alone.
+struct DirectInstallCheck {
+    std::string nevra;
+    std::uint64_t install_size = 0;
+    // rpm's problem texts: unmet dependencies and conflicts from its
+    // dependency check, and the package already being installed.
+    std::vector<std::string> problems;
+};
+
+// Absent when the file's header cannot be read.
+std::optional<DirectInstallCheck> check_direct_install(const std::string& path);
+
+// An installed package that needs a capability a removal would take away.
+struct Dependent {
+    std::string nevra, capability;
+};
+
+struct RemovalCheck {
+    // The installed packages the operand names (installed_named_by).
+    std::vector<std::string> installed;
+    std::vector<Dependent> required_by;
+    // Set when the rpm database cannot be read; the lists are then empty.
+    std::optional<std::string> error;
+};
+
+// Which installed packages `operand` names, as uninstallPkg decides it
+// (installed_named_by); and what depends on them,
+// from librpm's dependency check of a transaction removing them all.
+RemovalCheck check_removal(const std::string& operand);
+
+}  // namespace sorvik

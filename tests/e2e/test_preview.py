@@ -1,0 +1,354 @@
+"""Modes "previewInstall" and "previewUninstall": what install and
+uninstallPkg would do, checked against what they then really do, in a
+sandbox with real repositories; and that a preview changes nothing."""
+
+import json
+import re
+import unittest
+
+import jsonschema
+
+import fixtures
+from local_processes import http_server
+from sandbox import REPO_DIR, Sandbox
+
+SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
+
+PACKAGES = fixtures.build_packages()
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
+DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
+REPLACER = PACKAGES["replacer-1.0-1.noarch.rpm"]
+
+INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
+                "installSize", "problems", "isRepoError"]
+ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
+INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
+TRANSACTION_LINE = re.compile(r"^(Installing|Upgrading|Downgrading|Reinstalling) (\S+)$")
+
+
+def one_json_line(test, stdout):
+    test.assertTrue(stdout.endswith("\n") and stdout.count("\n") == 1, stdout)
+    pairs_seen = []
+
+    def keep_order(pairs):
+        keys = [k for k, _ in pairs]
+        test.assertEqual(len(keys), len(set(keys)), keys)
+        pairs_seen.append(keys)
+        return dict(pairs)
+
+    value = json.loads(stdout, strict=True, object_pairs_hook=keep_order)
+    jsonschema.validate(value, SCHEMA)
+    return value, pairs_seen
+
+
+def state(sb):
+    """What a preview must leave as it found: the database, downloaded
+    packages, libdnf's lock file, and rpm's lock free to take."""
+    return {
+        "installed": sorted(sb.installed()),
+        "database": sb.sh("md5sum /var/lib/rpm/rpmdb.sqlite", text=True).stdout,
+        "downloads": sb.sh("find /var/cache/sorvik -path '*/packages/*' 2>/dev/null | sort",
+                           text=True).stdout,
+        "library lock": sb.exists("/run/dnf-rpmdb.lock"),
+        "rpm lock free": sb.run(["python3", "-c",
+                                 "import fcntl\n"
+                                 "f = open('/var/lib/rpm/.rpm.lock', 'a')\n"
+                                 "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"]).returncode == 0,
+    }
+
+
+class PreviewCase(unittest.TestCase):
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+
+    def sorvik(self, *args):
+        result = self.sb.sorvik(*args, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def preview_install(self, path, *extra):
+        before = state(self.sb)
+        result = self.sorvik("-mode", "previewInstall", "-pkgname", path, *extra)
+        self.assertEqual(result.stderr, "")
+        preview, key_orders = one_json_line(self, result.stdout)
+        if "error" not in preview:
+            self.assertEqual(key_orders[-1], INSTALL_KEYS)
+            for action in preview["actions"]:
+                self.assertEqual(list(action), ACTION_KEYS)
+            self.assertEqual(preview["downloadSize"],
+                             sum(a["downloadSize"] for a in preview["actions"]))
+        self.assertEqual(state(self.sb), before, "the preview changed the system")
+        return preview
+
+    def preview_uninstall(self, name):
+        before = state(self.sb)
+        result = self.sorvik("-mode", "previewUninstall", "-pkgname", name)
+        self.assertEqual(result.stderr, "")
+        preview, _ = one_json_line(self, result.stdout)
+        self.assertEqual(state(self.sb), before, "the preview changed the system")
+        return preview
+
+    def install_and_compare(self, path, preview):
+        """Runs install; the packages it changed are the preview's actions,
+        the incoming ones in the order the transaction announced them."""
+        before = self.sb.installed()
+        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
+        after = self.sb.installed()
+        incoming = [a["nevra"] for a in preview["actions"] if a["action"] in INCOMING]
+        outgoing = {a["nevra"] for a in preview["actions"] if a["action"] not in INCOMING}
+        outgoing |= {old for a in preview["actions"] for old in a["replaces"]}
+        self.assertEqual(after - before, set(incoming), out)
+        self.assertEqual(before - after, outgoing, out)
+        announced = [m.group(2) for m in map(TRANSACTION_LINE.match, out.splitlines()) if m]
+        if announced:
+            self.assertEqual(announced, incoming, out)
+        return out
+
+
+class InstallPreviewTest(PreviewCase):
+    def test_dependency_from_a_repository(self):
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+            preview = self.preview_install("/root/needsbase.rpm")
+            self.assertEqual(preview["package"], "needsbase-1.0-1.noarch")
+            self.assertEqual(preview["signature"], "unsigned")
+            self.assertIsNone(preview["keyId"])
+            self.assertFalse(preview["isRepoError"])
+            self.assertEqual(preview["problems"], [])
+            self.assertEqual([(a["action"], a["nevra"], a["from"]) for a in preview["actions"]],
+                             [("install", "protobase-1.0-1.noarch", "web"),
+                              ("install", "needsbase-1.0-1.noarch", "@commandline")])
+            protobase = preview["actions"][0]
+            size = self.sb.sh("stat -c %s /srv/repos/web/*.rpm", text=True).stdout
+            self.assertEqual(protobase["downloadSize"], int(size))
+            self.assertEqual(preview["actions"][1]["downloadSize"], 0)
+            self.assertEqual(preview["installSize"],
+                             sum(a["installSize"] for a in preview["actions"]))
+            out = self.install_and_compare("/root/needsbase.rpm", preview)
+        self.assertIn("Downloading 1 package", out)
+
+    def test_upgrade_and_obsoletes(self):
+        cases = [
+            # (installed first, file, expected actions)
+            ("upgrade", [DEMO1], DEMO2,
+             [("upgrade", "demo-2.0-1.noarch", ["demo-1.0-1.noarch"])]),
+            ("obsoletes", [PROTOBASE], REPLACER,
+             [("install", "replacer-1.0-1.noarch", ["protobase-1.0-1.noarch"]),
+              ("obsoleted", "protobase-1.0-1.noarch", [])]),
+        ]
+        for label, preinstalled, file, expected in cases:
+            with self.subTest(label):
+                sb = self.sb = Sandbox()
+                self.addCleanup(sb.close)
+                sb.install_packages(*preinstalled)
+                sb.add_repo("local", [DEMO1])  # usable, with nothing to offer here
+                sb.copy_in(file, "/root/file.rpm")
+                preview = self.preview_install("/root/file.rpm")
+                self.assertEqual(
+                    [(a["action"], a["nevra"], a["replaces"]) for a in preview["actions"]],
+                    expected)
+                self.assertEqual(preview["problems"], [])
+                # The net change: what comes minus what goes.
+                gone = {a["nevra"]: a["installSize"] for a in preview["actions"]
+                        if a["action"] not in INCOMING}
+                self.assertEqual(preview["installSize"],
+                                 preview["actions"][0]["installSize"]
+                                 - sum(gone.values())
+                                 - (0 if gone else int(sb.rpm("-q", "--qf", "%{LONGSIZE}",
+                                                              "demo", text=True).stdout)))
+                self.install_and_compare("/root/file.rpm", preview)
+
+    def test_unresolvable_file(self):
+        self.sb.add_repo("local", [DEMO1])
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        preview = self.preview_install("/root/needsbase.rpm")
+        self.assertEqual(preview["actions"], [])
+        self.assertFalse(preview["isRepoError"])
+        self.assertEqual(len(preview["problems"]), 1)
+        self.assertIn("nothing provides protobase >= 1.0 needed by needsbase-1.0-1.noarch",
+                      preview["problems"][0])
+        out = self.install_and_compare("/root/needsbase.rpm", preview)
+        # Each problem's lines stand in install's message as they are.
+        for line in preview["problems"][0].splitlines():
+            self.assertIn(line, out)
+
+    def test_unusable_repositories(self):
+        self.sb.add_repo("gone", [PROTOBASE], baseurl="file:///srv/no-such-repository")
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        self.sb.copy_in(PROTOBASE, "/root/protobase.rpm")
+        for extra in ([], ["-isrepoerr", "true"]):
+            with self.subTest(extra=extra):
+                preview = self.preview_install("/root/needsbase.rpm", *extra)
+                self.assertTrue(preview["isRepoError"])
+                self.assertEqual([(a["action"], a["from"]) for a in preview["actions"]],
+                                 [("install", "@commandline")])
+                self.assertEqual(preview["problems"],
+                                 ["protobase >= 1.0 is needed by needsbase-1.0-1.noarch"])
+        # The direct installation then refuses it, and takes the file that resolves.
+        self.assertEqual(self.sorvik("-mode", "install", "-pkgname",
+                                     "/root/needsbase.rpm").stdout.splitlines()[-1],
+                         "install failed")
+        self.assertEqual(self.sb.installed(), set())
+        preview = self.preview_install("/root/protobase.rpm")
+        self.assertEqual(preview["problems"], [])
+        self.assertTrue(preview["isRepoError"])
+        self.install_and_compare("/root/protobase.rpm", preview)
+        # Installed now: rpm -i would refuse it again.
+        self.assertEqual(self.preview_install("/root/protobase.rpm")["problems"],
+                         ["package protobase-1.0-1.noarch is already installed"])
+
+    def test_unreadable_file(self):
+        self.sb.write_file("/root/empty.rpm", b"")
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        self.sb.sh("head -c 2000 /root/needsbase.rpm > /root/truncated.rpm", check=True)
+        for repos_usable in (True, False):
+            if repos_usable:
+                self.sb.add_repo("local", [PROTOBASE])
+            else:
+                self.sb.add_repo("local", [], baseurl="file:///srv/no-such-repository")
+            for path in ["/root/empty.rpm", "/root/truncated.rpm", "/root/missing.rpm", "/root"]:
+                with self.subTest(path=path, repos_usable=repos_usable):
+                    preview = self.preview_install(path)
+                    self.assertEqual(list(preview), ["file", "error"])
+                    self.assertEqual(preview["file"], path)
+                    if repos_usable:
+                        # install's own words for the file
+                        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
+                        self.assertIn(f"Failed to load {path}: {preview['error']}", out)
+        self.assertEqual(self.preview_install("/root")["error"], "is a directory")
+        self.assertEqual(self.preview_install("/root/missing.rpm")["error"],
+                         "No such file or directory")
+
+
+# A key for signing test packages: made with gpg in the sandbox.
+KEY_PARAMS = """\
+%no-protection
+Key-Type: RSA
+Key-Length: 2048
+Name-Real: Preview Test
+Name-Email: preview@example.invalid
+Expire-Date: 0
+%commit
+"""
+
+
+def signature_data_offset(data, tag=268):
+    """Offset of the RSA header signature's bytes in a package file."""
+    start = 96  # after the lead
+    assert data[start:start + 3] == b"\x8e\xad\xe8", "no signature header"
+    count = int.from_bytes(data[start + 8:start + 12], "big")
+    store = start + 16 + 16 * count
+    for i in range(count):
+        entry = data[start + 16 + 16 * i:start + 32 + 16 * i]
+        if int.from_bytes(entry[:4], "big") == tag:
+            return store + int.from_bytes(entry[8:12], "big"), int.from_bytes(entry[12:], "big")
+    raise AssertionError("no RSA header signature")
+
+
+class SignatureTest(PreviewCase):
+    def setUp(self):
+        super().setUp()
+        sb = self.sb
+        sb.add_repo("local", [PROTOBASE])
+        sb.write_file("/root/key.params", KEY_PARAMS)
+        sb.run(["gpg", "--batch", "--gen-key", "/root/key.params"], check=True)
+        sb.sh("gpg --export --armor preview@example.invalid > /root/key.asc", check=True)
+        listing = sb.run(["gpg", "--with-colons", "--list-keys", "preview@example.invalid"],
+                         check=True, text=True).stdout
+        self.key_id = next(line.split(":")[4] for line in listing.splitlines()
+                           if line.startswith("pub:")).lower()
+        sb.copy_in(PROTOBASE, "/root/signed.rpm")
+        sb.run(["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
+                "--define", "_gpg_name preview@example.invalid", "/root/signed.rpm"], check=True)
+        data = sb.read_file("/root/signed.rpm")
+        offset, length = signature_data_offset(data)
+        last = offset + length - 1  # inside the signature value itself
+        damaged = data[:last] + bytes([data[last] ^ 0xFF]) + data[last + 1:]
+        sb.write_file("/root/damaged.rpm", damaged)
+        sb.copy_in(PROTOBASE, "/root/unsigned.rpm")
+
+    def rpm_checksig(self, path):
+        return self.sb.rpm("-Kv", path, check=False, text=True).stdout
+
+    def test_states(self):
+        cases = [
+            # (file, key imported, state, rpm -Kv's verdict on the signature)
+            ("/root/unsigned.rpm", False, "unsigned", None),
+            ("/root/signed.rpm", False, "unknown key", "NOKEY"),
+            ("/root/signed.rpm", True, "trusted", "OK"),
+            ("/root/damaged.rpm", True, "bad", "BAD"),
+        ]
+        for path, imported, expected, words in cases:
+            with self.subTest(path=path, imported=imported):
+                if imported:
+                    self.sb.rpm("--import", "/root/key.asc")
+                for extra in ([], ["-isrepoerr", "true"]):
+                    preview = self.preview_install(path, *extra)
+                    self.assertEqual(preview["signature"], expected)
+                    self.assertEqual(preview["keyId"],
+                                     None if expected == "unsigned" else self.key_id)
+                    self.assertEqual(preview["package"], "protobase-1.0-1.noarch")
+                checked = self.rpm_checksig(path)
+                if words is None:
+                    self.assertNotIn("Signature", checked)
+                else:
+                    self.assertIn(f"Signature, key ID {self.key_id[-8:]}: {words}\n", checked)
+
+
+class UninstallPreviewTest(PreviewCase):
+    def test_removal_blocked_by_a_dependent(self):
+        self.sb.install_packages(PROTOBASE, NEEDSBASE, DEMO1)
+        preview = self.preview_uninstall("protobase")
+        self.assertEqual(preview, {"name": "protobase", "installed": ["protobase-1.0-1.noarch"],
+                                   "requiredBy": [{"nevra": "needsbase-1.0-1.noarch",
+                                                   "capability": "protobase >= 1.0"}]})
+        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "protobase").stdout
+        self.assertEqual(out.splitlines()[-1], "uninstall failed")
+        # Nothing depends on demo: the removal goes ahead.
+        preview = self.preview_uninstall("demo")
+        self.assertEqual(preview["requiredBy"], [])
+        before = self.sb.installed()
+        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo").stdout
+        self.assertEqual(out.splitlines()[-1], "uninstall success")
+        self.assertEqual(before - self.sb.installed(), set(preview["installed"]))
+
+    def test_operand_forms(self):
+        self.sb.install_packages(PROTOBASE, PACKAGES["multiarch-1.0-1.x86_64.rpm"],
+                                 PACKAGES["multiarch-1.0-1.i686.rpm"])
+        both = ["multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"]
+        cases = [
+            ("protobase", ["protobase-1.0-1.noarch"]),
+            ("protobase-1.0", ["protobase-1.0-1.noarch"]),
+            ("protobase-1.0-1.noarch", ["protobase-1.0-1.noarch"]),
+            ("protobase.noarch", ["protobase-1.0-1.noarch"]),
+            ("protobase-0:1.0-1", ["protobase-1.0-1.noarch"]),
+            ("multiarch.i686", ["multiarch-1.0-1.i686"]),
+            ("multiarch", both),
+            ("protobase-1*", []),
+            ("protobase-1", []),
+            ("nosuchpackage", []),
+        ]
+        for operand, installed in cases:
+            with self.subTest(operand):
+                preview = self.preview_uninstall(operand)
+                self.assertEqual(list(preview), ["name", "installed", "requiredBy"])
+                self.assertEqual(preview["name"], operand)
+                self.assertEqual(sorted(preview["installed"]), sorted(installed))
+                self.assertEqual(preview["requiredBy"], [])
+
+    def test_unreadable_database(self):
+        self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)
+        result = self.sorvik("-mode", "previewUninstall", "-pkgname", "demo")
+        preview, _ = one_json_line(self, result.stdout)
+        self.assertEqual(preview, {"name": "demo", "error": "cannot read the rpm database"})
+        # uninstallPkg then gives no success either.
+        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo").stdout
+        self.assertEqual(out.splitlines()[-1], "uninstall failed")
+
+
+if __name__ == "__main__":
+    unittest.main()
