@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -77,17 +78,45 @@ void append_failed_entry(std::string& out, const std::string& path) {
     out += "\"}";
 }
 
+namespace {
+
+// Bytes that JSON text cannot hold as they are (1), and bytes that may start
+// ill-formed UTF-8 (2); everything else is copied as it is.
+constexpr auto kJsonByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['"'] = table['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+    return table;
+}();
+
+}  // namespace
+
 void append_json_text(std::string& out, std::string_view text) {
+    // Most text is ASCII: only text with other bytes is checked for
+    // ill-formed UTF-8, and written again repaired if it has some.
+    const std::size_t start = out.size();
     std::string repaired;
-    if (!is_valid_utf8(text)) {
-        repaired = repair_utf8(text);
-        text = repaired;
-    }
+    bool checked = false;
     static const char* kHex = "0123456789abcdef";
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const unsigned char kind = kJsonByteClass[c];
+        if (kind == 0) continue;
+        if (kind == 2) {
+            if (!checked) {
+                checked = true;
+                if (!is_valid_utf8(text)) {
+                    repaired = repair_utf8(text);
+                    text = repaired;
+                    out.resize(start);
+                    run = 0;
+                    i = static_cast<std::size_t>(-1);  // again from the start
+                }
+            }
+            continue;
+        }
         out.append(text, run, i - run);
         run = i + 1;
         switch (c) {
