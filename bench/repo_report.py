@@ -8,8 +8,14 @@ a sandbox that has one package installed and a few local package files.
 Side by side, run after run:
   sorvik:  sorvik -mode getMultiInfo -pkgs FILES...
   dnf:     dnf -q --releasever 12 repoquery --qf '%{name} %{requires} %{provides}' FILES...
-Both load the installed packages and the repository and read the files'
-dependencies. Warm cache: each tool's cache was filled by an untimed run;
+  dnf-api: python3 dnf_report.py FILES... (only the report's work through
+           dnf's Python API: read the repositories, fill the package set with
+           the installed packages, add the files, print each one's name,
+           requires and provides; repoquery also searches the whole
+           repository for each argument as a package name)
+  import:  python3 -c 'import dnf' (dnf's start-up alone)
+All but the last load the installed packages and the repository and read
+the files' dependencies. Warm cache: each tool's cache was filled by an untimed run;
 cold cache: each tool's cache is removed before every run, so the metadata
 is downloaded and parsed again. Every timed run's output is checked: a report
 built from the headers alone (the repository not loaded) would be fast and
@@ -37,7 +43,21 @@ from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 LOCAL_FILES = ["needsbase-1.0-1.noarch.rpm", "demo-2.0-1.noarch.rpm", "multiarch-1.0-1.x86_64.rpm"]
-CACHES = {"sorvik": "rm -rf /var/cache/sorvik", "dnf": "rm -rf /var/cache/dnf/*"}
+CACHES = {"sorvik": "rm -rf /var/cache/sorvik", "dnf": "rm -rf /var/cache/dnf/*",
+          "dnf-api": "rm -rf /var/cache/dnf/*", "import": "true"}
+# The fair peer: the report's work alone, through dnf's Python API, with the
+# same cache and repository definitions as the dnf command.
+DNF_REPORT = """\
+import sys
+import dnf
+
+base = dnf.Base()
+base.conf.substitutions["releasever"] = "12"
+base.read_all_repos()
+base.fill_sack(load_system_repo=True, load_available_repos=True)
+for pkg in base.add_remote_rpms(sys.argv[1:]):
+    print(pkg.name, " ".join(map(str, pkg.requires)), " ".join(map(str, pkg.provides)))
+"""
 RUN_TIMEOUT = 600
 
 
@@ -87,9 +107,11 @@ def main():
     args = ap.parse_args()
     packages = fixtures.build_packages()
 
-    print("| packages | metadata (MiB) | cache | sorvik wall (s) | dnf wall (s) | wall ratio "
-          "| sorvik peak RSS (MiB) | dnf peak RSS (MiB) | RSS ratio |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| packages | metadata (MiB) | cache | sorvik wall (s) | repoquery wall (s) "
+          "| dnf-api wall (s) | import dnf (s) | ratio to repoquery | ratio to dnf-api "
+          "| sorvik peak RSS (MiB) | repoquery peak RSS (MiB) | dnf-api peak RSS (MiB) "
+          "| RSS ratio to dnf-api |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     rows = []
     for n in args.sizes:
         repo = synthetic_repo(n)
@@ -107,17 +129,22 @@ def main():
                 "dnf": (["dnf", "-q", "--releasever", "12", "repoquery",
                          "--qf", "%{name} %{requires} %{provides}", *files],
                         check_dnf),
+                "dnf-api": (["/usr/bin/python3", "/srv/dnf_report.py", *files], check_dnf),
+                "import": (["/usr/bin/python3", "-c", "import dnf"], lambda out: None),
             }
+            sb.write_file("/srv/dnf_report.py", DNF_REPORT)
             with http_server(sb, "/srv/repos") as url:
                 sb.write_file("/etc/yum.repos.d/synth.repo",
                               f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
                 for cache in ("warm", "cold"):
                     m = measure(sb, tools, args.runs, cold=cache == "cold")
                     (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
+                    (a_wall, a_rss), (i_wall, _) = m["dnf-api"], m["import"]
                     rows.append((n, mib, cache, s_wall, s_rss))
                     print(f"| {n} | {mib:.1f} | {cache} | {s_wall:.3f} | {d_wall:.3f} | "
-                          f"{s_wall / d_wall:.2f} | {s_rss / 1024:.1f} | {d_rss / 1024:.1f} | "
-                          f"{s_rss / d_rss:.2f} |", flush=True)
+                          f"{a_wall:.3f} | {i_wall:.3f} | {s_wall / d_wall:.2f} | "
+                          f"{s_wall / a_wall:.2f} | {s_rss / 1024:.1f} | {d_rss / 1024:.1f} | "
+                          f"{a_rss / 1024:.1f} | {s_rss / a_rss:.2f} |", flush=True)
 
     # Growth against the smallest repository: no cost may grow faster than
     # the metadata does.

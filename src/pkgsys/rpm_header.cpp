@@ -1,6 +1,7 @@
 #include "pkgsys/rpm_header.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
 #include <rpm/rpmlib.h>
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
+#include <mutex>
 
 #include "pkgsys/package_file_check.h"
 
@@ -58,6 +61,32 @@ std::vector<std::string> get_list(Header h, rpmTagVal tag) {
     return items;
 }
 
+// /proc/self/fd held open: reopening a descriptor through it looks up one
+// name instead of walking /proc/self/fd/N from the root for every file.
+// A forked child must not use its parent's: it is forgotten there.
+int proc_fd_dir = -1;
+
+void forget_proc_fd_dir() { proc_fd_dir = -1; }
+
+int proc_fd_directory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        proc_fd_dir = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        pthread_atfork(nullptr, nullptr, forget_proc_fd_dir);
+    });
+    return proc_fd_dir;
+}
+
+// Opens for reading the very file that `handle` (an O_PATH descriptor) names.
+int reopen_for_reading(int handle) {
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';
+    const int dir = proc_fd_directory();
+    if (dir >= 0) return openat(dir, name, O_RDONLY | O_CLOEXEC);
+    const std::string path = std::string("/proc/self/fd/") + name;
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 void init_rpm_library() {
@@ -89,8 +118,7 @@ OpenFile open_package_file(const std::string& path) {
     OpenFile handle(open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st {};
     if (!handle || fstat(handle.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
-    const std::string reopen = "/proc/self/fd/" + std::to_string(handle.fd());
-    OpenFile file(open(reopen.c_str(), O_RDONLY | O_CLOEXEC));
+    OpenFile file(reopen_for_reading(handle.fd()));
     if (file && package_file_refusal(file.fd())) return OpenFile();
     return file;
 }
@@ -138,6 +166,26 @@ HeaderFacts header_facts(Header h) {
     return f;
 }
 
+HeaderStrings::HeaderStrings(Header h, rpmTagVal tag) : td_(rpmtdNew()) {
+    if (headerGet(h, tag, td_, HEADERGET_MINMEM)) {
+        const rpmTagType type = rpmtdType(td_);
+        if (type == RPM_STRING_ARRAY_TYPE || type == RPM_STRING_TYPE || type == RPM_I18NSTRING_TYPE)
+            count_ = rpmtdCount(td_);
+    }
+}
+
+HeaderStrings::~HeaderStrings() {
+    rpmtdFreeData(td_);
+    rpmtdFree(td_);
+}
+
+const char* HeaderStrings::operator[](std::size_t i) const {
+    if (i >= count_) return "";
+    if (rpmtdSetIndex(td_, static_cast<int>(i)) < 0) return "";
+    const char* s = rpmtdGetString(td_);
+    return s ? s : "";
+}
+
 std::string format_nvra(Header h) {
     return get_text(h, RPMTAG_NAME) + "-" + get_text(h, RPMTAG_VERSION) + "-" +
            get_text(h, RPMTAG_RELEASE) + "." + get_text(h, RPMTAG_ARCH);
@@ -146,6 +194,12 @@ std::string format_nvra(Header h) {
 InstalledMatches match_installed(const std::string& name, rpmts ts) {
     init_rpm_library();
     InstalledMatches matches;
+    // Opened here rather than by the iterator, which answers "no match" alike
+    // for a database it cannot open.
+    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) {
+        matches.database_read = false;
+        return matches;
+    }
     MatchIterator mi(rpmtsInitIterator(ts, RPMDBI_NAME, name.c_str(), name.size()));
     if (!mi) return matches;
     while (Header h = rpmdbNextIterator(mi.get())) {

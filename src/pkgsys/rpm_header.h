@@ -79,13 +79,33 @@ struct HeaderFacts {
 };
 HeaderFacts header_facts(Header h);
 
+// A string array of a header read in place: no copies, valid while the
+// header lives. Empty when the header lacks the tag.
+class HeaderStrings {
+  public:
+    HeaderStrings(Header h, rpmTagVal tag);
+    HeaderStrings(const HeaderStrings&) = delete;
+    HeaderStrings& operator=(const HeaderStrings&) = delete;
+    ~HeaderStrings();
+    std::size_t size() const { return count_; }
+    // The i-th string; "" past the end, so a shorter parallel list pads itself.
+    const char* operator[](std::size_t i) const;
+
+  private:
+    rpmtd td_;
+    std::size_t count_ = 0;
+};
+
 // name-version-release.arch, without the epoch.
 std::string format_nvra(Header h);
 
 // The installed packages whose name equals `name` exactly, in database order.
+// `database_read` is false when the database could not be opened: then no
+// match says nothing about what is installed.
 struct InstalledMatches {
     std::size_t count = 0;
     std::vector<HeaderPtr> headers;
+    bool database_read = true;
 };
 InstalledMatches match_installed(const std::string& name, rpmts ts);
 

@@ -138,6 +138,30 @@ class OwnPackages(unittest.TestCase):
         self.assertEqual([(e["installed"], e["installedVersionRelease"]) for e in entries],
                          [("True", "1.0-1"), ("True", "1.0-1"), ("False", "None")] * 20)
 
+    def test_database_that_cannot_be_read_makes_failed_entries(self):
+        # The installed state of an installed package must never read
+        # "False" because the database could not be read: such an entry is a
+        # failed one, for one file (a lookup) and for many (the name index).
+        demo = self.put("demo-1.0-1.noarch.rpm")
+        self.sb.rpm("-i", demo)
+        self.sb.sh("cp -a /var/lib/rpm /srv/rpmdb-good", check=True)
+        no_override = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
+        cases = {  # what -> (how the database is spoilt, how sorvik is run)
+            "damaged": ("head -c 65536 /dev/urandom > /var/lib/rpm/rpmdb.sqlite", []),
+            "truncated": ("truncate -s 8192 /var/lib/rpm/rpmdb.sqlite", []),
+            "unreadable": ("chmod 000 /var/lib/rpm", no_override),
+        }
+        for what, (spoil, prefix) in cases.items():
+            self.sb.sh("rm -rf /var/lib/rpm && cp -a /srv/rpmdb-good /var/lib/rpm && " + spoil,
+                       check=True)
+            for paths in ([demo], [demo] * 40):
+                with self.subTest(what, files=len(paths)):
+                    result = self.sb.run([*prefix, self.sb.sorvik_path(), "-mode", "rpmreadrpm",
+                                          "-pkgs", *paths])
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(parse_report(result.stdout.decode()),
+                                     [{"name": "解析失败", "dir": p} for p in paths])
+
     def test_entry_order_and_unreadable_files(self):
         demo = self.put("demo-1.0-1.noarch.rpm")
         self.sb.write_file("/srv/pkgs/text.rpm", "not a package\n")
