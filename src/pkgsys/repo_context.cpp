@@ -562,6 +562,12 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
     return ids;
 }
 
+std::string held_file_path(RepoContextState& ctx, const std::string& path) {
+    const auto held = ctx.held_files.find(path);
+    if (held == ctx.held_files.end() || !held->second->held()) return {};
+    return held->second->library_path();
+}
+
 PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
     DnfPackage* pkg = package_of(ctx, id);
     PackageFacts f;
