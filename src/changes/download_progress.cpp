@@ -17,7 +17,9 @@ using FileState = DownloadDisplay::FileState;
 
 std::string bar(unsigned percent) {
     const int filled = static_cast<int>(percent) * BAR_WIDTH / 100;
-    return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "]";
+    std::string text = "[";
+    text.append(filled, '#').append(BAR_WIDTH - filled, '-').append("]");
+    return text;
 }
 
 std::string padded(const std::string& text, std::size_t width) {
@@ -38,7 +40,8 @@ void redraw(DownloadDisplay& d) {
         out << "\x1b[2K  " << padded(d.items[i].nevra, NAME_WIDTH) << "  " << padded(state, 10)
             << format_size(d.items[i].size) << "\n";
     }
-    std::string speed = d.speed ? "  " + format_size(d.speed) + "/s" : "";
+    std::string speed;
+    if (d.speed) speed.append("  ").append(format_size(d.speed)).append("/s");
     out << "\x1b[2K  Total " << bar(d.percent) << " " << d.percent << "%" << speed << "\n";
     d.rows_drawn = d.items.size() + 1;
     out.flush();
