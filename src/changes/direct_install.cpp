@@ -8,15 +8,20 @@
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
 #include "pkgsys/termination.h"
+#include "utf8.h"
 
 namespace sorvik {
 
 void install_package_via_rpm(std::ostream& out, const std::string& path) {
+    // Held until the verdict is out: stopped meanwhile, rpm is told too, and
+    // sorvik still says what the database holds before it ends by the signal.
+    DeferredTermination termination;
     // The file stays open until rpm is done, and rpm reads it through that
     // descriptor: a path replaced meanwhile cannot get another package
     // installed under a verdict about this one.
     OpenFile file = open_package_file(path);
-    std::string name, nvra;
+    PackageLabel label;
+    std::string nvra;
     {
         TransactionSet ts = new_transaction_set();
         HeaderPtr header = read_rpm_header(file, path, ts.get());
@@ -24,39 +29,41 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
             out << "unknown error occor\n"
                 << "install failed\n";
             out.flush();
+            end_if_termination_requested(out);
             return;
         }
-        name = header_facts(header.get()).name;
+        label = package_label(header.get());
         nvra = format_nvra(header.get());
     }  // the header's transaction set is closed before rpm runs
 
-    out << "installing " << path << "\n";
+    const std::string shown = one_line(path);
+    out << "installing " << shown << "\n";
     out.flush();
     // Only this descriptor is left open across the exec; its /proc name holds
     // no character that rpm would split or expand.
     if (fcntl(file.fd(), F_SETFD, 0) == 0) {
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", "/proc/self/fd/" + std::to_string(file.fd())},
-                     ToolOutput::Inherited);
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd());
+        run_rpm_tool(out, {"-ivp", "--", fd_path}, ToolOutput::Relayed, PathShown{fd_path, shown});
     } else {
         out << "cannot pass this file to rpm\n";
     }
 
     // Another arch, an installonly package or an older version left beside
-    // the new one may share the name: the file's own NVRA decides.
+    // the new one may share the name: the file's own epoch, version,
+    // release and arch decide.
     TransactionSet ts = new_transaction_set();
-    InstalledMatches matches = match_installed(name, ts.get());
-    bool installed = std::any_of(matches.headers.begin(), matches.headers.end(),
-                                 [&](const HeaderPtr& h) { return format_nvra(h.get()) == nvra; });
+    InstalledMatches matches = match_installed(label.name, ts.get());
+    bool installed =
+        std::any_of(matches.headers.begin(), matches.headers.end(),
+                    [&](const HeaderPtr& h) { return package_label(h.get()) == label; });
     if (installed) {
-        out << "installed " << nvra << "\n"
+        out << "installed " << one_line(nvra) << "\n"
             << "install success\n";
     } else {
         out << "install failed\n";
     }
     out.flush();
-    // Stopped while rpm ran: rpm was told too and has ended; the verdict
-    // above says what it left, and now we end by the signal.
     end_if_termination_requested(out);
 }
 

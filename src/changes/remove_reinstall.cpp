@@ -15,39 +15,37 @@
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
 #include "pkgsys/termination.h"
+#include "utf8.h"
 
 namespace sorvik {
 namespace {
 
-std::size_t installed_count(const std::string& name) {
+// How many installed packages `operand` names; absent when the database
+// cannot be read.
+std::optional<std::size_t> installed_count(const std::string& operand) {
     TransactionSet ts = new_transaction_set();
-    return match_installed(name, ts.get()).count;
-}
-
-// Every occurrence of `from` in `text` replaced by `to`.
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    const auto named = installed_named_by(operand, ts.get());
+    if (!named) return std::nullopt;
+    return named->size();
 }
 
 // The package a file holds and the database records of its installed copies
-// (same name-version-release.arch). An installation writes a new record, and
-// record numbers are not used again.
+// (same name, epoch, version, release and arch). An installation writes a new
+// record, and record numbers are not used again.
 struct InstalledCopies {
-    std::string name, nvra;
+    PackageLabel label;
     std::vector<unsigned int> records;
 };
 
-std::vector<unsigned int> installed_records(const std::string& name, const std::string& nvra) {
+std::vector<unsigned int> installed_records(const PackageLabel& label) {
     TransactionSet ts = new_transaction_set();
     std::vector<unsigned int> records;
-    for (const HeaderPtr& h : match_installed(name, ts.get()).headers)
-        if (format_nvra(h.get()) == nvra) records.push_back(headerGetInstance(h.get()));
+    for (const HeaderPtr& h : match_installed(label.name, ts.get()).headers)
+        if (package_label(h.get()) == label) records.push_back(headerGetInstance(h.get()));
     return records;
 }
 
-// Absent when the file's header cannot be read (rpm will say why).
+// Absent when the file's header cannot be read.
 std::optional<InstalledCopies> installed_copies(const OpenFile& file, const std::string& path) {
     // The checked regular file itself, opened through its O_PATH handle.
     OpenFile readable(
@@ -56,16 +54,14 @@ std::optional<InstalledCopies> installed_copies(const OpenFile& file, const std:
     HeaderPtr header = read_rpm_header(readable, path, ts.get());
     if (!header) return std::nullopt;
     InstalledCopies copies;
-    const char* name = headerGetString(header.get(), RPMTAG_NAME);
-    copies.name = name ? name : "";
-    copies.nvra = format_nvra(header.get());
-    copies.records = installed_records(copies.name, copies.nvra);
+    copies.label = package_label(header.get());
+    copies.records = installed_records(copies.label);
     return copies;
 }
 
 // Exactly one copy is installed now, and its record was written after `before`.
 bool reinstalled_since(const InstalledCopies& before) {
-    const auto now = installed_records(before.name, before.nvra);
+    const auto now = installed_records(before.label);
     return now.size() == 1 && std::find(before.records.begin(), before.records.end(),
                                         now.front()) == before.records.end();
 }
@@ -73,23 +69,36 @@ bool reinstalled_since(const InstalledCopies& before) {
 }  // namespace
 
 void remove_pkg(std::ostream& out, const std::string& name) {
-    out << "uninstalling " << name << "\n";
+    // Held from here until the verdict is out: stopped meanwhile, sorvik
+    // still says what the database holds, then ends by the signal.
+    DeferredTermination termination;
+    out << "uninstalling " << one_line(name) << "\n";
     out.flush();
-    // rpm -e takes a name first, but when no package has exactly that name it
-    // reads the operand as name-version-release.arch and would remove some
-    // other package ("demo-1.0" removes demo 1.0). So rpm only ever gets a
-    // name that is installed; one that is not needs no removal.
-    if (installed_count(name) > 0) {
-        run_rpm_tool(out, {"-ev", "--", name}, ToolOutput::Inherited);
+    // rpm -e takes a name, and when no package has exactly that name it reads
+    // the operand as a label (N-V, N-V-R, N-V-R.A, N.A, with or without an
+    // epoch). sorvik decides from the database what the operand names, by
+    // exact comparison, and runs rpm only when it names something: rpm never
+    // gets an operand that would name nothing here yet something to rpm.
+    const std::optional<std::size_t> before = installed_count(name);
+    bool removed = false;
+    if (before && *before > 0) {
+        run_rpm_tool(out, {"-ev", "--", name}, ToolOutput::Relayed);
+        const std::optional<std::size_t> after = installed_count(name);
+        removed = after && *after == 0;
+    } else if (before) {
+        removed = true;  // nothing installed by that name or label: nothing to remove
+    } else {
+        out << "cannot read the rpm database\n";
     }
-    out << (installed_count(name) == 0 ? "uninstall success" : "uninstall failed") << "\n";
+    out << (removed ? "uninstall success" : "uninstall failed") << "\n";
     out.flush();
-    // Stopped while rpm ran: the verdict first, then end by the signal.
     end_if_termination_requested(out);
 }
 
 void reinstallPkg(std::ostream& out, const std::string& path) {
-    out << "reinstalling " << path << "\n";
+    DeferredTermination termination;  // held until the verdict is out
+    const std::string shown = one_line(path);
+    out << "reinstalling " << shown << "\n";
     out.flush();
     ToolRun run;
     // rpm gets the very file whose type is checked here, through a descriptor
@@ -100,30 +109,24 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     const int open_error = errno;
     struct stat st {};
     const bool special = file && (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode));
-    std::optional<std::string> operand = rpm_file_operand(path);
-    std::string fd_path;
-    if (file && !special && fcntl(file.fd(), F_SETFD, 0) == 0) {
-        fd_path = "/proc/self/fd/" + std::to_string(file.fd());
-        operand = fd_path;
-    }
     std::optional<InstalledCopies> before;
+    if (file && !special) before = installed_copies(file, path);
+    const std::string fd_path = file ? "/proc/self/fd/" + std::to_string(file.fd()) : "";
     if (special) {
-        out << "cannot reinstall " << path << ": not a regular file\n";
-    } else if (!operand) {
-        out << "cannot pass this path to rpm\n";
+        out << "cannot reinstall " << shown << ": not a regular file\n";
     } else if (!file) {
         // Nothing there to reinstall: said in rpm's words, without handing
         // rpm a path that a FIFO could take before rpm opens it.
-        run.err = "error: open of " + path + " failed: " + std::strerror(open_error);
+        run.err = "error: open of " + shown + " failed: " + std::strerror(open_error);
+    } else if (!before) {
+        // rpm would read any other file as a list of packages to install.
+        out << "cannot reinstall " << shown << ": not a readable package file\n";
+    } else if (fcntl(file.fd(), F_SETFD, 0) != 0) {
+        out << "cannot pass this file to rpm\n";
     } else {
-        before = installed_copies(file, path);
-        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *operand},
-                           ToolOutput::Captured);
-        // rpm names the file by the descriptor: show the path the user gave.
-        if (!fd_path.empty()) {
-            replace_all(run.out, fd_path, path);
-            replace_all(run.err, fd_path, path);
-        }
+        // rpm names the file by the descriptor: its output shows the path given.
+        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", fd_path},
+                           ToolOutput::Captured, PathShown{fd_path, shown});
     }
     if (!run.out.empty()) out << run.out << "\n";
     if (!run.err.empty()) out << run.err << "\n";
@@ -138,7 +141,7 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
         cut_short = false;
     const bool failed = run.err.find("error") != std::string::npos || cut_short;
     out << (failed ? "failed" : "success") << "\n";
-    // Stopped while rpm ran: the verdict first, then end by the signal.
+    out.flush();
     end_if_termination_requested(out);
 }
 

@@ -10,7 +10,9 @@
 #include "changes/download_progress.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_context.h"
+#include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
+#include "utf8.h"
 
 namespace sorvik {
 namespace {
@@ -23,13 +25,26 @@ const char* RULE = "===================================";  // 35 '='
 void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
     out << "\n"
         << "===== Error: exceptions occur =====\n"
-        << message << "\n";
+        << one_line(message) << "\n";
     if (label) out << label << "\n";
     out << "\n"
         << RULE << "\n"
         << "\n"
         << "failed\n";
     out.flush();
+}
+
+// Whether the database now holds the package that was installed from the
+// file: the transaction's word alone is not the verdict.
+bool installed_now(const PackageFacts& f) {
+    TransactionSet ts = new_transaction_set();
+    for (const HeaderPtr& h : match_installed(f.name, ts.get()).headers) {
+        const PackageLabel label = package_label(h.get());
+        if (label.epoch.value_or(0) == f.epoch && label.version == f.version &&
+            label.release == f.release && label.arch == f.arch)
+            return true;
+    }
+    return false;
 }
 
 // The live display only where a person watches: never into the front end's pipe.
@@ -48,12 +63,15 @@ void install_package(std::ostream& out, const std::string& path,
     // Failing to set up the context at all leaves the repositories as
     // unusable as failing to load them: the direct installation still works.
     RepoContext ctx;
+    std::string why_unusable;
     try {
-        ctx = init_base(BaseUse::Resolving);
-    } catch (const std::exception&) {
+        ctx = init_base(BaseUse::Resolving, &why_unusable);
+    } catch (const std::exception& e) {
         ctx.reset();
+        why_unusable = e.what();
     }
     if (!ctx) {
+        log_record("repositories unusable (" + why_unusable + "): installing with rpm directly");
         install_package_via_rpm(out, path);
         return;
     }
@@ -62,7 +80,7 @@ void install_package(std::ostream& out, const std::string& path,
     try {
         pkgs = add_local_packages(*ctx, {path});
     } catch (const IoError& e) {
-        out << e.what() << "\n"
+        out << one_line(e.what()) << "\n"
             << "load error\n";
         out.flush();
         return;
@@ -81,11 +99,19 @@ void install_package(std::ostream& out, const std::string& path,
 
     TransactionEvents events;
     events.package = [&out](const std::string& action, const std::string& nevra) {
-        out << action << " " << nevra << std::endl;
+        out << action << " " << one_line(nevra) << std::endl;
     };
-    events.notice = [&out](const std::string& text) { out << text << std::endl; };
+    events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
+    // Held from the transaction's start until its verdict is out.
+    DeferredTermination termination;
     try {
         run_transaction(*ctx, events);
+        for (PackageId pkg : pkgs) {
+            const PackageFacts f = package_facts(*ctx, pkg);
+            if (!installed_now(f))
+                throw LibraryError("the transaction ended, yet the rpm database holds no " +
+                                   f.name + "-" + f.version + "-" + f.release + "." + f.arch);
+        }
         out << "success\n";
     } catch (const std::exception& e) {
         print_exceptions(out, e.what(), "do_transaction ret val:");

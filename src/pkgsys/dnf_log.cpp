@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <rpm/rpmlog.h>
 
-#include <ctime>
 #include <iostream>
 #include <ostream>
 #include <streambuf>
@@ -18,11 +17,7 @@ std::size_t g_lines_written = 0;
 
 void take_record(std::string_view message) {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    if (g_sink) {
-        *g_sink << format_log_line(std::chrono::system_clock::now(), message) << '\n';
-        g_sink->flush();
-        ++g_lines_written;
-    }
+    log_record(message);
 }
 
 void on_glib_record(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
@@ -88,27 +83,16 @@ void install_handlers() {
 
 }  // namespace
 
-std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view message) {
-    using namespace std::chrono;
-    const std::time_t seconds = system_clock::to_time_t(when);
-    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char millis_text[8];
-    std::snprintf(millis_text, sizeof millis_text, ",%03d", static_cast<int>(millis));
-
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.remove_suffix(1);
-    std::string line = std::string(stamp) + millis_text + " : ";
-    for (char c : message) line += (c == '\n') ? ' ' : c;
-    return line;
-}
-
 void attach_log_sink(std::ostream& out) {
     g_sink = &out;
     install_handlers();
+}
+
+void log_record(std::string_view message) {
+    if (!g_sink) return;
+    *g_sink << format_log_line(std::chrono::system_clock::now(), message) << '\n';
+    g_sink->flush();
+    ++g_lines_written;
 }
 
 std::size_t log_lines_written() { return g_lines_written; }

@@ -10,17 +10,18 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvik {
+#include "pkgsys/log_line.h"
 
-// One record as a line, without the line feed: "YYYY-MM-DD HH:MM:SS,mmm : message"
-// in local time. Trailing line feeds are dropped and inner ones become spaces,
-// so a record never spans lines.
-std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view message);
+namespace sorvik {
 
 // From now on, every record of every level is written to `out` as one line,
 // flushed at once. Attach before the package-management context is created:
 // creating it already logs.
 void attach_log_sink(std::ostream& out);
+
+// Writes one record of sorvik's own through the sink (the same line as the
+// library's records); nothing when no sink is attached.
+void log_record(std::string_view message);
 
 // How many records the sink has written so far, so a display redrawn in place
 // can tell that lines came between its draws.

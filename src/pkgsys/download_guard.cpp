@@ -1,6 +1,8 @@
 #include "pkgsys/download_guard.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -86,8 +88,37 @@ std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
     return sizes;
 }
 
+std::uint64_t free_space_floor(std::uint64_t filesystem_bytes) {
+    return std::min<std::uint64_t>(100 * 1024 * 1024, filesystem_bytes / 20);
+}
+
+namespace {
+
+// The temporary files below `temp_dir`: those still in it by path, and those
+// this process holds open (removed from the directory or not) by descriptor.
+void add_temp_limits(const std::string& temp_dir, std::vector<SizeLimit>& limits) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator file(temp_dir, ec), end; !ec && file != end;
+         file.increment(ec)) {
+        if (file->is_regular_file(ec))
+            limits.push_back({file->path().string(), SMALL_METADATA_LIMIT});
+    }
+    const std::string prefix = temp_dir + "/";
+    for (fs::directory_iterator fd("/proc/self/fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+        char target[4096];
+        const ssize_t size = readlink(fd->path().c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) continue;
+        if (std::string_view(target, static_cast<std::size_t>(size)).starts_with(prefix))
+            limits.push_back({fd->path().string(), SMALL_METADATA_LIMIT});
+    }
+}
+
+}  // namespace
+
 std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
-                                       std::filesystem::file_time_type since) {
+                                       std::filesystem::file_time_type since,
+                                       const std::string& temp_dir) {
     namespace fs = std::filesystem;
     std::vector<SizeLimit> limits;
     std::error_code ec;
@@ -109,15 +140,20 @@ std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
             const auto listed = promised.find(file->path().filename().string());
             const bool is_listed = listed != promised.end() && file->path() != repomd;
             limits.push_back(
-                {file->path().string(), is_listed ? listed->second : SMALL_METADATA_LIMIT});
+                {file->path().string(),
+                 is_listed ? std::min(listed->second, METADATA_FILE_LIMIT) : SMALL_METADATA_LIMIT});
         }
     }
+    if (!temp_dir.empty()) add_temp_limits(temp_dir, limits);
     return limits;
 }
 
 DownloadGuard::DownloadGuard(std::function<std::vector<SizeLimit>()> limits,
-                             std::function<void()> stop)
-    : limits_(std::move(limits)), stop_(std::move(stop)), thread_([this] { watch(); }) {}
+                             std::function<void()> stop, std::string floor_dir)
+    : limits_(std::move(limits)),
+      stop_(std::move(stop)),
+      floor_dir_(std::move(floor_dir)),
+      thread_([this] { watch(); }) {}
 
 DownloadGuard::~DownloadGuard() {
     {
@@ -138,13 +174,22 @@ void DownloadGuard::watch() {
     while (!finished_) {
         lock.unlock();
         std::optional<SizeLimit> passed;
+        bool any_file = false;
         for (const SizeLimit& limit : limits_()) {
             struct stat st {};
-            if (stat(limit.path.c_str(), &st) == 0 &&
-                static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) {
+            if (stat(limit.path.c_str(), &st) != 0) continue;
+            any_file = true;
+            if (static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) {
                 passed = limit;
                 break;
             }
+        }
+        struct statvfs fs {};
+        if (!passed && any_file && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
+            const std::uint64_t floor =
+                free_space_floor(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+            if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor)
+                passed = SizeLimit{floor_dir_, floor, true};
         }
         lock.lock();
         if (passed) {

@@ -23,11 +23,25 @@ namespace sorvik {
 struct SizeLimit {
     std::string path;
     std::uint64_t max_bytes = 0;
+    // Set where the limit passed was the free-space floor: `path` is then
+    // the directory whose filesystem had less than `max_bytes` free.
+    bool free_space = false;
 };
 
 // The largest repomd.xml (or mirror list, metalink, key) a repository may
 // send: real ones are a few kilobytes.
 inline constexpr std::uint64_t SMALL_METADATA_LIMIT = 4 * 1024 * 1024;
+
+// The largest metadata file a repository may send, whatever repomd.xml
+// promises: the largest real ones (the file lists of a whole distribution,
+// compressed) are some tens of MiB, and a promise of a terabyte would let a
+// server fill the cache's filesystem.
+inline constexpr std::uint64_t METADATA_FILE_LIMIT = std::uint64_t{1} << 30;
+
+// The free space a download must leave on the cache's filesystem: a twentieth
+// of the filesystem, at most 100 MiB. Other programs on the machine need
+// room too; a full /var stops logging and the rpm database alike.
+std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
 
 // The sizes repomd.xml promises for the files it lists, by file name (the
 // last component of each record's location).
@@ -35,19 +49,30 @@ std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd);
 
 // The limits for the metadata being fetched below `metadata_dir`: the library
 // fetches each repository into "<id>.tmp/" there. A file repomd.xml lists may
-// grow to its promised size; any other file to SMALL_METADATA_LIMIT. Only
-// files written since `since` count: what an interrupted run left behind is
-// cleared by the library before it fetches.
+// grow to its promised size, at most METADATA_FILE_LIMIT; any other file to
+// SMALL_METADATA_LIMIT. Only files written since `since` count: what an
+// interrupted run left behind is cleared by the library before it fetches.
+//
+// Mirror lists and metalinks go to temporary files instead, which the
+// download library removes from their directory as soon as it opens them:
+// every file below `temp_dir` (non-empty) that is there or that this process
+// holds open gets SMALL_METADATA_LIMIT, the open ones as "/proc/self/fd/N".
 std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
-                                       std::filesystem::file_time_type since);
+                                       std::filesystem::file_time_type since,
+                                       const std::string& temp_dir = {});
 
 // Watches, from a thread of its own, the files that `limits` names (asked
 // afresh at every look, every few milliseconds) and calls `stop` once, from
 // that thread, when one is larger than its limit. How far a file gets past
 // its limit is bounded by what arrives until `stop` takes effect.
+//
+// With `floor_dir` set it also stops once the free space on that directory's
+// filesystem is below free_space_floor() while a watched file exists: a
+// download already refused for want of room is the library's to report.
 class DownloadGuard {
   public:
-    DownloadGuard(std::function<std::vector<SizeLimit>()> limits, std::function<void()> stop);
+    DownloadGuard(std::function<std::vector<SizeLimit>()> limits, std::function<void()> stop,
+                  std::string floor_dir = {});
     ~DownloadGuard();
     DownloadGuard(const DownloadGuard&) = delete;
     DownloadGuard& operator=(const DownloadGuard&) = delete;
@@ -60,6 +85,7 @@ class DownloadGuard {
 
     std::function<std::vector<SizeLimit>()> limits_;
     std::function<void()> stop_;
+    std::string floor_dir_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool finished_ = false;

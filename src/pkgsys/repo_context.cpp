@@ -18,16 +18,21 @@
 #include <signal.h>
 #include <solv/repo.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -58,6 +63,7 @@ struct ReldepFree {
 class ErrorSlot {
   public:
     GError** out() { return &raw_; }
+    const char* message() const { return raw_ ? raw_->message : nullptr; }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
     }
@@ -102,7 +108,21 @@ struct ClearedInterrupt {
 
 }  // namespace
 
+// The run's directory of temporary files, removed with the context.
+struct RunTempDir {
+    std::string path;
+    RunTempDir() = default;
+    RunTempDir(const RunTempDir&) = delete;
+    RunTempDir& operator=(const RunTempDir&) = delete;
+    ~RunTempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 struct RepoContextState {
+    // First, so it goes last: the library's objects may use it to the end.
+    RunTempDir temp_dir;
     GObjectPtr<DnfContext> context;
     // The package set of a context loaded for reading; the context's own
     // stays empty then.
@@ -231,16 +251,83 @@ void initialise_ssh_without_engines() {
 
 }  // namespace
 
-RepoContext init_base(BaseUse use) {
-    // An empty path means no main configuration file; otherwise the context
-    // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
-    // skip_if_unavailable) would change when loading counts as failed.
-    dnf_context_set_config_file_path("");
-    initialise_ssh_without_engines();  // before the context initialises libcurl
-    RepoContext ctx(new RepoContextState);
-    ctx->context.reset(dnf_context_new());
-    if (!ctx->context) throw LibraryError("cannot create the package-management context");
-    DnfContext* dnf = ctx->context.get();
+namespace {
+
+// What loading the repositories may cost in the child that tries it first
+// (see trial_load). The cold load of a 40,000-package repository with file
+// lists (bench/repo_report.py) peaks at 69 MiB and 6 s here; a whole
+// distribution's repositories with their file lists need some hundreds of
+// MiB and tens of seconds. Metadata crafted to cost far more (a decompressed
+// text field past 2 GiB, XML nested thousands deep, checksums that all
+// collide in libsolv's hash) is cut off here.
+constexpr rlim_t LOAD_MEMORY_LIMIT = rlim_t{1536} << 20;  // private writable memory
+constexpr rlim_t LOAD_CPU_SECONDS = 60;
+
+// A directory of this run's own below `parent` for the download library's
+// temporary files (mirror lists, metalinks), on the cache's filesystem and
+// watched by the download guard like the metadata itself. The library takes
+// its directory from TMPDIR, read once, so this must come before any
+// context. What killed runs left behind is removed.
+std::string make_run_temp_dir(const std::string& parent) {
+    namespace fs = std::filesystem;
+    mkdir(parent.c_str(), 0700);
+    std::error_code ec;
+    for (fs::directory_iterator entry(parent, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        long pid = 0;
+        if (std::sscanf(name.c_str(), "run-%ld-", &pid) == 1 && pid > 0 &&
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code remove_error;
+            fs::remove_all(entry->path(), remove_error);
+        }
+    }
+    std::string dir = parent + "/run-" + std::to_string(getpid()) + "-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    setenv("TMPDIR", dir.c_str(), 1);
+    return dir;
+}
+
+// Key imports for a repository's gpgkey= start a gpg-agent for a key
+// directory inside the cache, which stays when the run ends. Ends every such
+// agent; called while the cache lock is held, so all are this run's.
+void stop_key_agents() {
+    namespace fs = std::filesystem;
+    const std::string inside = std::string(CACHE_DIR) + "/";
+    std::vector<pid_t> stopped;
+    std::error_code ec;
+    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry->path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        if (args.empty() || fs::path(args[0]).filename() != "gpg-agent") continue;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "--homedir" && args[i + 1].starts_with(inside)) {
+                const auto pid = static_cast<pid_t>(std::stol(name));
+                if (kill(pid, SIGTERM) == 0) stopped.push_back(pid);
+                break;
+            }
+        }
+    }
+    // The agent ends on its own a moment after SIGTERM; one that does not
+    // within a second is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (pid_t pid : stopped) {
+        while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGKILL);
+    }
+}
+
+// Sets up `ctx`'s context for "/" and loads its package set. Throws
+// LibraryError when the context cannot be set up; false when loading fails,
+// with the library's reason in `why`.
+bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
+                   std::string& why) {
+    ctx.context.reset(dnf_context_new());
+    if (!ctx.context) throw LibraryError("cannot create the package-management context");
+    DnfContext* dnf = ctx.context.get();
 
     const std::string cache = CACHE_DIR;
     dnf_context_set_cache_dir(dnf, (cache + "/metadata").c_str());
@@ -252,9 +339,6 @@ RepoContext init_base(BaseUse use) {
         setup_error.raise("cannot set up the package-management context");
 
     // Installed packages and the metadata of every enabled repository.
-    mkdir(CACHE_DIR, 0755);
-    CacheLock lock(cache + "/.lock");
-    if (lock.busy()) return nullptr;
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
@@ -262,19 +346,142 @@ RepoContext init_base(BaseUse use) {
     ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
     const auto guard_start = std::filesystem::file_time_type::clock::now();
     DownloadGuard guard(
-        [&metadata_dir, guard_start] { return metadata_limits(metadata_dir, guard_start); },
-        stopper_for(state));
+        [&metadata_dir, &temp_dir, guard_start] {
+            return metadata_limits(metadata_dir, guard_start, temp_dir);
+        },
+        stopper_for(state), cache);
     bool loaded;
+    why = "the package set could not be loaded";
     if (use == BaseUse::Reading) {
-        ctx->reading_sack = load_for_reading(dnf, state);
-        loaded = ctx->reading_sack != nullptr;
+        ctx.reading_sack = load_for_reading(dnf, state);
+        loaded = ctx.reading_sack != nullptr;
     } else {
-        GError* load_error = nullptr;
-        loaded = dnf_context_setup_sack(dnf, state, &load_error);
-        if (load_error) g_error_free(load_error);
+        ErrorSlot load_error;
+        loaded = dnf_context_setup_sack(dnf, state, load_error.out());
+        if (!loaded && load_error.message()) why = load_error.message();
     }
+    if (!loaded) drop_metadata_fetched_since(dnf, load_start);
+    return loaded;
+}
+
+// Loads the repositories first in a child process with bounded memory and
+// CPU time: metadata can be made to crash libsolv or to cost it without
+// bound, and a run must never die without its verdict. The child fetches
+// the metadata and leaves libsolv's cache of it; the caller's own load then
+// reads that cache, which costs no more than the child's load did. Whether
+// the child loaded the repositories; its death counts as a failure. `why`
+// gets the reason of a failure, as the child saw it.
+bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
+    std::cout.flush();
+    int reason_pipe[2];
+    if (pipe2(reason_pipe, O_CLOEXEC) != 0) {
+        why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
+        close(reason_pipe[0]);
+        close(reason_pipe[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(reason_pipe[0]);
+        // Nothing of the child's reaches the caller's output, and it never
+        // outlives the run.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const struct rlimit memory { LOAD_MEMORY_LIMIT, LOAD_MEMORY_LIMIT };
+        const struct rlimit cpu { LOAD_CPU_SECONDS, LOAD_CPU_SECONDS + 5 };
+        const struct rlimit no_core { 0, 0 };
+#ifndef __SANITIZE_ADDRESS__  // its allocator reserves far more than it uses
+        setrlimit(RLIMIT_DATA, &memory);
+#else
+        (void)memory;
+#endif
+        setrlimit(RLIMIT_CPU, &cpu);
+        setrlimit(RLIMIT_CORE, &no_core);
+        bool loaded = false;
+        std::string reason;
+        try {
+            RepoContext trial(new RepoContextState);
+            loaded = open_and_load(*trial, use, temp_dir, reason);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "the package set could not be loaded";
+        }
+        if (!loaded) {
+            const ssize_t written = write(reason_pipe[1], reason.data(), reason.size());
+            (void)written;  // the parent has a reason of its own for an empty one
+        }
+        _exit(loaded ? 0 : 1);  // no exit handlers: they belong to the caller
+    }
+    close(reason_pipe[1]);
+    std::string reason;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reason_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || reason.size() > 65536) break;
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(reason_pipe[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFSIGNALED(status)) {
+        why = std::string("loading the repositories ended by signal ") +
+              std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+              "): the metadata costs more than allowed, or is damaged";
+    } else {
+        why = reason.empty() ? "the package set could not be loaded" : reason;
+    }
+    return false;
+}
+
+}  // namespace
+
+RepoContext init_base(BaseUse use, std::string* why_unusable) {
+    // An empty path means no main configuration file; otherwise the context
+    // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
+    // skip_if_unavailable) would change when loading counts as failed.
+    dnf_context_set_config_file_path("");
+    initialise_ssh_without_engines();  // before the context initialises libcurl
+    mkdir(CACHE_DIR, 0755);
+    RepoContext ctx(new RepoContextState);
+    const std::string cache = CACHE_DIR;
+    ctx->temp_dir.path = make_run_temp_dir(cache + "/tmp");
+
+    std::string why;
+    CacheLock lock(cache + "/.lock");
+    if (lock.busy()) {
+        if (why_unusable) *why_unusable = "another run holds the metadata cache " + cache;
+        return nullptr;
+    }
+    const auto load_start = std::filesystem::file_time_type::clock::now();
+    const bool tried = trial_load(use, ctx->temp_dir.path, why);
+    stop_key_agents();
+    if (!tried) {
+        if (why_unusable) *why_unusable = why;
+        // What the child fetched and could not load must not be used again;
+        // a child that was killed could not drop it itself.
+        RepoContextState cleanup;
+        cleanup.context.reset(dnf_context_new());
+        dnf_context_set_cache_dir(cleanup.context.get(), (cache + "/metadata").c_str());
+        dnf_context_set_solv_dir(cleanup.context.get(), (cache + "/solv").c_str());
+        if (dnf_context_setup(cleanup.context.get(), nullptr, nullptr))
+            drop_metadata_fetched_since(cleanup.context.get(), load_start);
+        return nullptr;
+    }
+    const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why);
+    stop_key_agents();
     if (!loaded) {
-        drop_metadata_fetched_since(dnf, load_start);
+        if (why_unusable) *why_unusable = why;
         return nullptr;
     }
     return ctx;
@@ -349,6 +556,7 @@ PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
     f.summary = text_or_empty(dnf_package_get_summary(pkg));
     f.version = text_or_empty(dnf_package_get_version(pkg));
     f.release = text_or_empty(dnf_package_get_release(pkg));
+    f.epoch = static_cast<unsigned long>(dnf_package_get_epoch(pkg));
     f.license = text_or_empty(dnf_package_get_license(pkg));
     f.description = text_or_empty(dnf_package_get_description(pkg));
     f.provides = reldep_texts(dnf_package_get_provides(pkg));
@@ -633,9 +841,14 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
     std::optional<SizeLimit> exceeded;
     {
         ClearedInterrupt cleared;
-        DownloadGuard guard([&limits] { return limits; }, stopper_for(state.get()));
+        DownloadGuard guard([&limits] { return limits; }, stopper_for(state.get()), CACHE_DIR);
         downloaded = dnf_transaction_download(transaction, state.get(), error.out());
         exceeded = guard.exceeded();
+    }
+    if (exceeded && exceeded->free_space) {
+        // The partial files are checked, not trusted, by the next run.
+        throw LibraryError("Download stopped: less than " + std::to_string(exceeded->max_bytes) +
+                           " bytes would be left free on the filesystem of " + exceeded->path);
     }
     if (exceeded) {
         // What the server sent beyond its promise is of no use to anyone.

@@ -48,8 +48,9 @@ enum class BaseUse { Resolving, Reading };
 // enabled repository. Null when loading that package set fails; throws
 // LibraryError when the context itself cannot be set up. For reading, the
 // loading leaves out what only resolving needs; what counts as a failure
-// stays the same.
-RepoContext init_base(BaseUse use);
+// stays the same. When null, `why_unusable` (if given) gets the reason: the
+// library's first loading error.
+RepoContext init_base(BaseUse use, std::string* why_unusable = nullptr);
 
 // A package object of the context, valid as long as the context.
 using PackageId = std::size_t;
@@ -62,6 +63,7 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
 
 struct PackageFacts {
     std::string name, arch, summary, version, release, license, description;
+    unsigned long epoch = 0;  // 0 also when the package has none
     // The library's text form of each dependency, e.g. "protobase >= 1.0".
     std::vector<std::string> provides, requires_;
 };

@@ -165,4 +165,28 @@ std::optional<std::unordered_set<std::string>> installed_names(rpmts ts) {
     return names;
 }
 
+PackageLabel package_label(Header h) {
+    PackageLabel label;
+    label.name = get_text(h, RPMTAG_NAME);
+    if (headerIsEntry(h, RPMTAG_EPOCH)) label.epoch = headerGetNumber(h, RPMTAG_EPOCH);
+    label.version = get_text(h, RPMTAG_VERSION);
+    label.release = get_text(h, RPMTAG_RELEASE);
+    label.arch = get_text(h, RPMTAG_ARCH);
+    return label;
+}
+
+std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts) {
+    init_rpm_library();
+    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    InstalledMatches exact = match_installed(operand, ts);
+    if (!exact.headers.empty()) return std::move(exact.headers);
+    std::vector<HeaderPtr> named;
+    const std::vector<std::string> names = candidate_names(operand);
+    for (auto name = names.begin() + 1; name != names.end(); ++name) {
+        for (HeaderPtr& h : match_installed(*name, ts).headers)
+            if (label_names(package_label(h.get()), operand)) named.push_back(std::move(h));
+    }
+    return named;
+}
+
 }  // namespace sorvik

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pkgsys/package_label.h"
+
 namespace sorvik {
 
 struct TransactionSetDeleter {
@@ -86,6 +88,15 @@ struct InstalledMatches {
     std::vector<HeaderPtr> headers;
 };
 InstalledMatches match_installed(const std::string& name, rpmts ts);
+
+// The package's name, epoch, version, release and arch.
+PackageLabel package_label(Header h);
+
+// The installed packages that a removal operand names, in database order:
+// those whose name equals it, or, when there are none, those that one of
+// rpm's label forms names exactly (label_names). Absent when the database
+// cannot be opened: a caller must not take that for "none installed".
+std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts);
 
 // The names of all installed packages, read from the database's name index
 // alone; absent when the index cannot be read. Lets a caller with many names

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -69,9 +71,9 @@ struct SpawnAttributes {
 
 // Reads both pipes as the child writes them, until both reach their end;
 // reading one to its end first could leave the child blocked on the other.
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+// `take` gets each piece read, with the stream's index (0 out, 1 err).
+void read_both(int out_fd, int err_fd, const std::function<void(int, std::string_view)>& take) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
     int open_count = 2;
     char buffer[65536];
     while (open_count > 0) {
@@ -83,7 +85,7 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                take(i, std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;  // poll skips negative descriptors
                 --open_count;
@@ -91,6 +93,66 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
         }
     }
 }
+
+// Every occurrence of `from` in `text` replaced by `to`.
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// One relayed stream: what the child wrote, passed on as it comes with the
+// handed path renamed. Only a tail that may be the start of the handed path
+// waits for the next piece.
+class RelayedStream {
+  public:
+    RelayedStream(std::ostream& sink, const std::optional<PathShown>& path_shown)
+        : sink_(sink), path_shown_(path_shown) {}
+
+    void take(std::string_view piece) {
+        pending_.append(piece);
+        std::size_t keep = 0;
+        if (path_shown_) {
+            replace_all(pending_, path_shown_->handed, path_shown_->shown);
+            keep = partial_match_at_end(pending_, path_shown_->handed);
+        }
+        emit(pending_.size() - keep);
+    }
+
+    // Everything left, and a line feed if the child stopped mid-line.
+    void finish() {
+        emit(pending_.size());
+        if (wrote_ && last_ != '\n') {
+            sink_ << '\n';
+            sink_.flush();
+        }
+    }
+
+  private:
+    // The length of the longest tail of `text` that begins `needle`.
+    static std::size_t partial_match_at_end(const std::string& text, const std::string& needle) {
+        if (needle.empty()) return 0;
+        for (std::size_t len = std::min(text.size(), needle.size() - 1); len > 0; --len)
+            if (text.compare(text.size() - len, len, needle, 0, len) == 0) return len;
+        return 0;
+    }
+
+    void emit(std::size_t count) {
+        if (count == 0) return;
+        sink_.write(pending_.data(), static_cast<std::streamsize>(count));
+        sink_.flush();
+        last_ = pending_[count - 1];
+        wrote_ = true;
+        pending_.erase(0, count);
+    }
+
+    std::ostream& sink_;
+    const std::optional<PathShown>& path_shown_;
+    std::string pending_;
+    bool wrote_ = false;
+    char last_ = '\n';
+};
 
 // CR LF and lone CR become LF.
 std::string unify_line_ends(std::string_view text) {
@@ -181,7 +243,8 @@ std::string rpm_program_path() {
 }
 
 ToolRun run_program(std::ostream& out, const std::string& program,
-                    const std::vector<std::string>& args, ToolOutput mode) {
+                    const std::vector<std::string>& args, ToolOutput mode,
+                    const std::optional<PathShown>& path_shown) {
     ToolRun run;
     // Our buffered lines must reach the terminal or pipe before the child's.
     out.flush();
@@ -199,7 +262,8 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     FileActions actions;
     Pipe out_pipe, err_pipe;
     int rc = 0;
-    if (mode == ToolOutput::Captured) {
+    const bool piped = mode != ToolOutput::Inherited;
+    if (piped) {
         if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) rc = errno;
         posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.get(), STDERR_FILENO);
@@ -234,16 +298,31 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     }
     run.started = true;
 
-    if (mode == ToolOutput::Captured) {
+    if (piped) {
         // Only the child may hold the write ends, or the reads never end.
         out_pipe.write_end.reset();
         err_pipe.write_end.reset();
-        std::string out_bytes, err_bytes;
-        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(), out_bytes, err_bytes);
+        if (mode == ToolOutput::Captured) {
+            std::string bytes[2];
+            read_both(
+                out_pipe.read_end.get(), err_pipe.read_end.get(),
+                [&bytes](int stream, std::string_view piece) { bytes[stream].append(piece); });
+            run.out = decode(bytes[0]);
+            run.err = decode(bytes[1]);
+            if (path_shown) {
+                replace_all(run.out, path_shown->handed, path_shown->shown);
+                replace_all(run.err, path_shown->handed, path_shown->shown);
+            }
+        } else {
+            RelayedStream streams[2] = {{out, path_shown}, {std::cerr, path_shown}};
+            read_both(
+                out_pipe.read_end.get(), err_pipe.read_end.get(),
+                [&streams](int stream, std::string_view piece) { streams[stream].take(piece); });
+            streams[0].finish();
+            streams[1].finish();
+        }
         out_pipe.read_end.reset();
         err_pipe.read_end.reset();
-        run.out = decode(out_bytes);
-        run.err = decode(err_bytes);
     }
     wait_for_end(pid);
     termination.forward_to(0);
@@ -251,8 +330,9 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     return run;
 }
 
-ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode) {
-    return run_program(out, rpm_program_path(), args, mode);
+ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode,
+                     const std::optional<PathShown>& path_shown) {
+    return run_program(out, rpm_program_path(), args, mode, path_shown);
 }
 
 std::optional<std::string> rpm_file_operand(const std::string& path) {

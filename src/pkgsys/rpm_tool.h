@@ -13,6 +13,16 @@ namespace sorvik {
 enum class ToolOutput {
     Inherited,  // the child writes straight to our standard output and error
     Captured,   // both streams are collected and returned as text
+    // Both streams are passed on as the child writes them (standard output to
+    // the caller's stream, standard error to ours), and a stream the child
+    // left in the middle of a line is ended, so our next line stands alone.
+    Relayed,
+};
+
+// A file handed to the child under another name (/proc/self/fd/N): wherever
+// the child's relayed or captured output says `handed`, `shown` is written.
+struct PathShown {
+    std::string handed, shown;
 };
 
 struct ToolRun {
@@ -39,10 +49,12 @@ std::string rpm_program_path();
 // on until the child has ended, so the caller can still give its verdict
 // before calling end_if_termination_requested.
 ToolRun run_program(std::ostream& out, const std::string& program,
-                    const std::vector<std::string>& args, ToolOutput mode);
+                    const std::vector<std::string>& args, ToolOutput mode,
+                    const std::optional<PathShown>& path_shown = std::nullopt);
 
 // run_program with the system's rpm.
-ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode);
+ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode,
+                     const std::optional<PathShown>& path_shown = std::nullopt);
 
 // The package file `path` written as a file operand of `rpm -i`, so that rpm
 // opens exactly that file: rpm splits such operands like a shell and expands

@@ -17,6 +17,10 @@ constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t requested = 0;
 volatile sig_atomic_t forward_pid = 0;
 
+// The holds alive now, and the signals the outermost one caught.
+int hold_depth = 0;
+sigset_t outer_caught;
+
 extern "C" void on_termination_signal(int signum) {
     const int saved_errno = errno;
     if (requested == 0) requested = signum;
@@ -36,6 +40,11 @@ sigset_t termination_signals() {
 
 DeferredTermination::DeferredTermination() {
     static_assert(std::size(SIGNALS) == COUNT);
+    if (hold_depth++ > 0) {
+        caught_ = outer_caught;
+        return;
+    }
+    outermost_ = true;
     sigemptyset(&caught_);
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
@@ -50,10 +59,13 @@ DeferredTermination::DeferredTermination() {
         if (previous_[i].sa_handler == SIG_IGN) continue;
         if (sigaction(SIGNALS[i], &action, nullptr) == 0) sigaddset(&caught_, SIGNALS[i]);
     }
+    outer_caught = caught_;
 }
 
 DeferredTermination::~DeferredTermination() {
     forward_pid = 0;
+    --hold_depth;
+    if (!outermost_) return;
     for (int i = 0; i < COUNT; ++i) {
         if (sigismember(&caught_, SIGNALS[i])) sigaction(SIGNALS[i], &previous_[i], nullptr);
     }
@@ -63,10 +75,6 @@ void DeferredTermination::forward_to(pid_t child) {
     forward_pid = child;
     const int signum = requested;
     if (child > 0 && signum != 0) kill(child, signum);
-}
-
-void note_termination_request(int signum) {
-    if (requested == 0) requested = signum;
 }
 
 int termination_requested() { return requested; }

@@ -27,8 +27,11 @@ sigset_t termination_signals();
 
 // While alive, the termination signals that were not ignored when it
 // started are caught: the first one is recorded (termination_requested) and
-// each one is passed on to the child set by forward_to. Destruction restores
-// the dispositions found at construction. One at a time: they do not nest.
+// each one is passed on to the child set by forward_to. They nest: the
+// outermost one catches the signals and puts the dispositions found at its
+// construction back when it goes, so a mode can hold the signals from before
+// its child starts until its verdict is out while the child's runner holds
+// them for the child alone.
 class DeferredTermination {
   public:
     DeferredTermination();
@@ -47,13 +50,10 @@ class DeferredTermination {
 
   private:
     static constexpr int COUNT = 4;
+    bool outermost_ = false;
     struct sigaction previous_[COUNT];
     sigset_t caught_;
 };
-
-// Records a termination signal that reached sorvik some other way (the first
-// one recorded counts). Async-signal-safe.
-void note_termination_request(int signum);
 
 // The termination signal recorded, 0 if none.
 int termination_requested();

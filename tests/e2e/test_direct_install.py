@@ -114,7 +114,9 @@ class OperandTest(SharedSandboxTest):
         for decoy in decoys:
             self.sb.copy_in(PROTOBASE, decoy)
         result = install(self.sb, path, cwd)
-        self.assertTrue(result.stdout.startswith(f"installing {path}\n"), result.stdout)
+        # Line ends and tabs in the path are shown escaped, so it stays one line.
+        shown = path.replace("\t", "\\t").replace("\n", "\\n")
+        self.assertTrue(result.stdout.startswith(f"installing {shown}\n"), result.stdout)
         self.assertEqual(verdict_lines(result.stdout),
                          ["installed demo-1.0-1.noarch", "install success"], result.stderr)
         self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})

@@ -20,7 +20,7 @@ OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-v", "--version", "-h", 
 # Every fixed text a mode prints; a front end matches these exactly.
 FIXED_LINES = [
     "unknown error occor", "installing ", "installed ", "install success", "install failed",
-    "cannot pass this path to rpm", "cannot pass this file to rpm", "cannot reinstall ",
+    "cannot pass this file to rpm", "cannot reinstall ", "cannot read the rpm database",
     "cannot run ",
     "uninstalling ", "uninstall success", "uninstall failed",
     "reinstalling ", "success", "failed", "load error", "Failed to load ",

@@ -17,7 +17,9 @@ import gzip
 import hashlib
 import os
 import re
+import time
 import unittest
+import zlib
 
 import fixtures
 import outcomes
@@ -34,6 +36,7 @@ PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
 RUN_TIMEOUT = 120
+BOMB_TIMEOUT = 400
 
 
 # --- damaging a repository (host side, through the sandbox's files) -------------
@@ -58,6 +61,28 @@ def replace_metadata(sb, kind, content):
                  lambda m: m.group(1) + hashlib.sha256(content).hexdigest(), new)
     new = re.sub(r"<size>\d+", f"<size>{len(packed)}", new)
     new = re.sub(r"<open-size>\d+", f"<open-size>{len(content)}", new)
+    sb.write_file(f"{REPO}/repodata/repomd.xml", repomd.replace(record, new))
+
+
+def replace_metadata_streamed(sb, kind, pieces):
+    """As replace_metadata, for content too large to hold: the pieces are
+    compressed as they come."""
+    repomd, record, path = metadata_record(sb, kind)
+    packer = zlib.compressobj(1, zlib.DEFLATED, 31)  # gzip framing
+    open_digest, open_size, packed = hashlib.sha256(), 0, []
+    for piece in pieces:
+        open_digest.update(piece)
+        open_size += len(piece)
+        packed.append(packer.compress(piece))
+    packed.append(packer.flush())
+    data = b"".join(packed)
+    sb.write_file(path, data)
+    new = re.sub(r'(<checksum type="sha256">)[0-9a-f]+',
+                 lambda m: m.group(1) + hashlib.sha256(data).hexdigest(), record)
+    new = re.sub(r'(<open-checksum type="sha256">)[0-9a-f]+',
+                 lambda m: m.group(1) + open_digest.hexdigest(), new)
+    new = re.sub(r"<size>\d+", f"<size>{len(data)}", new)
+    new = re.sub(r"<open-size>\d+", f"<open-size>{open_size}", new)
     sb.write_file(f"{REPO}/repodata/repomd.xml", repomd.replace(record, new))
 
 
@@ -89,15 +114,15 @@ class RepositoryTest(unittest.TestCase):
         if extra_conf:
             self.sb.sh(f"echo '{extra_conf}' >> /etc/yum.repos.d/web.repo", check=True)
 
-    def install(self):
+    def install(self, timeout=RUN_TIMEOUT):
         result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
-                                timeout=RUN_TIMEOUT)
+                                timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr)
         return outcomes.program_lines(result.stdout)
 
-    def report(self):
+    def report(self, timeout=RUN_TIMEOUT):
         result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", LOCAL_FILE, text=True,
-                                timeout=RUN_TIMEOUT)
+                                timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr)
         return parse_report(result.stdout)
 
@@ -250,6 +275,117 @@ class BrokenDownloads(RepositoryTest):
                                             check=True).stdout, "")
                 self.assert_nothing_installed()
                 self.assert_installs_once_sound()
+
+
+class Aftermath:
+    """What must hold after any run against a hostile repository."""
+
+    def assert_nothing_left(self):
+        # No process of sorvik's: its loading child, a key agent.
+        for program in ("sorvik", "gpg-agent"):
+            self.assertEqual(outcomes.processes_named(self.sb, program), [], program)
+        # /tmp (where the download library put its temporary files) untouched,
+        # the cache without any large file.
+        self.assertEqual(self.sb.sh("find /tmp -mindepth 1", text=True, check=True).stdout, "")
+        self.assertEqual(self.sb.sh(f"find {CACHE} -type f -size +1M", text=True,
+                                    check=True).stdout, "")
+
+
+class FloodsOutsideTheCache(RepositoryTest, Aftermath):
+    """A mirror list or metalink without end: the download library writes
+    them to temporary files, not to the cache's metadata directory. They are
+    held to the same 4 MiB as repomd.xml, wherever they are written."""
+
+    def test_mirror_list_or_metalink_without_end(self):
+        unusable = [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED]
+        for option, name in (("mirrorlist", "mirrors.txt"), ("metalink", "metalink.xml")):
+            with self.subTest(option):
+                self.setUp()
+                with hostile_server(self.sb, "/srv/repos", "flood", name) as server:
+                    self.sb.add_repo("web", [PROTOBASE])
+                    self.sb.write_file(f"/srv/repos/{name}", f"{server.url}/web\n")
+                    self.sb.write_file("/etc/yum.repos.d/web.repo",
+                                       f"[web]\nname=web\n{option}={server.url}/{name}\n"
+                                       "enabled=1\ngpgcheck=0\n")
+                    self.assertEqual(self.install(), unusable)
+                    event = server.next_event(timeout=10)
+                    self.assertTrue(event.startswith("flooded "), event)
+                    self.assertLess(int(event.split()[-1]), FLOOD_LIMIT // 4,
+                                    "bytes the client took")
+                    self.assertEqual([e.get("isRepoError") for e in self.report()], [True])
+                self.assert_nothing_left()
+                self.assert_nothing_installed()
+
+    def test_mirror_list_from_an_endless_file(self):
+        self.sb.add_repo("web", [PROTOBASE])
+        self.sb.write_file("/etc/yum.repos.d/web.repo",
+                           "[web]\nname=web\nmirrorlist=file:///dev/zero\nenabled=1\ngpgcheck=0\n")
+        self.assertEqual([e.get("isRepoError") for e in self.report()], [True])
+        self.assert_nothing_left()
+
+
+class MetadataBombs(RepositoryTest, Aftermath):
+    """Metadata whose checksums and sizes all match, made to cost libsolv
+    without bound as it loads it: the repositories count as unusable (the
+    direct installation, the header-based report), the run gives its verdict,
+    and a sound repository installs afterwards."""
+
+    @staticmethod
+    def huge_description(sb):
+        # 2.2 GB of text in one field (2 MB compressed): libsolv ended the
+        # whole run with SIGSEGV, without a word.
+        _, _, path = metadata_record(sb, "primary")
+        text = gzip.decompress(sb.read_file(path))
+        head, tail = text.split(b"<description>", 1)
+        chunk = b"a" * 2**24
+
+        def pieces():
+            yield head + b"<description>"
+            for _ in range(2_200_000_000 // len(chunk)):
+                yield chunk
+            yield tail
+        replace_metadata_streamed(sb, "primary", pieces())
+
+    def test_each_ends_in_the_fallback(self):
+        for label, bomb in (("a text field past 2 GiB", self.huge_description),):
+            with self.subTest(label):
+                self.setUp()
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.add_repo(url)
+                    bomb(self.sb)
+                    # The loading child reaches its memory limit after about
+                    # a minute of decompressing and parsing.
+                    self.assertEqual([e.get("isRepoError") for e in self.report(BOMB_TIMEOUT)],
+                                     [True])
+                    self.assertEqual(self.install(BOMB_TIMEOUT),
+                                     [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+                self.assert_nothing_left()
+                self.assert_nothing_installed()
+                self.assert_installs_once_sound()
+
+
+class KeyAgent(RepositoryTest, Aftermath):
+    """A gpgcheck=1 repository with a gpgkey: importing the key starts a
+    gpg-agent for a key directory in the cache, which used to outlive the run."""
+
+    def test_no_agent_outlives_the_run(self):
+        self.sb.sh("export GNUPGHOME=/root/keys && mkdir -m 700 $GNUPGHOME && "
+                   "gpg --batch --passphrase '' --quick-gen-key 'Repo <repo@example.org>' "
+                   "rsa2048 sign never 2>/dev/null && gpg --export --armor > /srv/key.asc && "
+                   "gpgconf --kill all", check=True)
+        deadline = time.monotonic() + 10  # the key maker's own agent ends
+        while outcomes.processes_named(self.sb, "gpg-agent") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.sb.run(["rm", "-rf", "/root/keys"], check=True)
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web", gpgcheck=True)
+            self.sb.sh("echo gpgkey=file:///srv/key.asc >> /etc/yum.repos.d/web.repo", check=True)
+            self.assertNotIn("isRepoError", self.report()[0])
+            self.assert_nothing_left()
+            # protobase is not signed: the transaction refuses it.
+            lines = self.install()
+            self.assertEqual(lines[-1], "failed", lines)
+            self.assert_nothing_left()
 
 
 class FullCache(RepositoryTest):

@@ -55,10 +55,12 @@ class RemoveTest(SharedSandboxTest):
         result = self.sorvik("uninstallPkg", "nosuchpackage")
         self.assertEqual(result.stdout, "uninstalling nosuchpackage\nuninstall success\n")
 
-    def test_only_the_exact_name(self):
-        # rpm would read these as name-version, name.arch and remove demo.
+    def test_names_nothing_installed(self):
+        # Neither a name nor one of rpm's labels of an installed package:
+        # nothing to remove and rpm is not run (it would widen a pattern or
+        # read an option).
         self.sb.install_packages(DEMO1)
-        names = ("demo-1.0", "demo-1.0-1", "demo.noarch", "demo-*", "--eval=%(touch /tmp/owned)")
+        names = ("demo-1.0-2", "demo-*", "--eval=%(touch /tmp/owned)")
         for name in names:
             with self.subTest(name=name):
                 result = self.sorvik("uninstallPkg", name)

@@ -2,6 +2,7 @@
 // far, and the watch that stops a transfer once a file passes its limit.
 #include "pkgsys/download_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,6 +89,40 @@ TEST_F(MetadataLimits, ListedFilesMayGrowToTheirPromiseOthersToTheSmallLimit) {
                           {(fetching / "a-primary.xml.gz").string(), 100},
                           {(fetching / "repomd.xml.asc").string(), SMALL_METADATA_LIMIT},
                       }));
+}
+
+TEST_F(MetadataLimits, PromisesAreHeldToTheCeiling) {
+    const fs::path fetching = dir_ / "web.tmp" / "repodata";
+    write(fetching / "repomd.xml",
+          "<repomd>" + record("<location href=\"repodata/p.xml.gz\"/>", "1000000000000") +
+              "</repomd>");
+    write(fetching / "p.xml.gz", "partial");
+    std::map<std::string, std::uint64_t> limits;
+    for (const SizeLimit& l : metadata_limits(dir_, fs::file_time_type::min()))
+        limits[l.path] = l.max_bytes;
+    EXPECT_EQ(limits[(fetching / "p.xml.gz").string()], METADATA_FILE_LIMIT);
+}
+
+TEST_F(MetadataLimits, TemporaryFilesByPathAndOpenOnesByDescriptor) {
+    const fs::path temp = dir_ / "run";
+    write(temp / "librepo-tmp-kept", "x");
+    write(temp / "librepo-tmp-gone", "x");
+    const int fd = open((temp / "librepo-tmp-gone").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::remove(temp / "librepo-tmp-gone");  // as the library does once it has it open
+    std::map<std::string, std::uint64_t> limits;
+    for (const SizeLimit& l : metadata_limits((dir_ / "metadata").string(), {}, temp.string()))
+        limits[l.path] = l.max_bytes;
+    close(fd);
+    EXPECT_EQ(limits, (std::map<std::string, std::uint64_t>{
+                          {(temp / "librepo-tmp-kept").string(), SMALL_METADATA_LIMIT},
+                          {"/proc/self/fd/" + std::to_string(fd), SMALL_METADATA_LIMIT},
+                      }));
+}
+
+TEST(FreeSpaceFloor, ATwentiethAtMost100MiB) {
+    EXPECT_EQ(free_space_floor(2 * 1024 * 1024), 2 * 1024 * 1024 / 20);
+    EXPECT_EQ(free_space_floor(std::uint64_t{1} << 40), 100u * 1024 * 1024);
 }
 
 TEST_F(MetadataLimits, NoCacheDirectoryMeansNoLimits) {

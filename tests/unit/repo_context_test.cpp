@@ -41,6 +41,9 @@ TEST_F(LogLineTest, FormatsTimeAndKeepsOneLine) {
         {"phase done\n", "2024-03-07 09:05:02,045 : phase done"},
         {"two\nlines\n\n", "2024-03-07 09:05:02,045 : two lines"},
         {"", "2024-03-07 09:05:02,045 : "},
+        {"a\r2024-01-01 00:00:00,000 : forged\x1b[2K",
+         "2024-03-07 09:05:02,045 : "
+         "a\\r2024-01-01 00:00:00,000 : forged\\x1b[2K"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_log_line(when, c.message), c.line) << c.message;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "pkgsys/termination.h"
@@ -141,6 +142,29 @@ TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
     EXPECT_EQ(forked.report, "out=got TERM\nstatus=7 requested=15 restored=1\n");
 }
 
+TEST(RunProgram, AHoldAroundTheChildLastsUntilTheVerdict) {
+    // The mode holds the signals from before its child until its verdict:
+    // the runner's own hold, nested inside, must not end that early.
+    Forked forked = in_forked_process([](std::ostream& report) {
+        {
+            sorvik::DeferredTermination held_until_verdict;
+            std::ostringstream out;
+            run_sh("true", out);
+            kill(getpid(), SIGTERM);  // after the child, before the verdict
+            report << "requested=" << sorvik::termination_requested()
+                   << " still caught=" << !disposition_is(SIGTERM, SIG_DFL) << "\n";
+            report << "verdict\n";
+        }
+        report << "restored=" << disposition_is(SIGTERM, SIG_DFL) << "\n";
+        report.flush();
+        sorvik::end_if_termination_requested(report);
+        report << "not ended\n";
+    });
+    EXPECT_TRUE(WIFSIGNALED(forked.wait_status) && WTERMSIG(forked.wait_status) == SIGTERM)
+        << forked.wait_status;
+    EXPECT_EQ(forked.report, "requested=15 still caught=1\nverdict\nrestored=1\n");
+}
+
 TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
     Forked forked = in_forked_process([](std::ostream& report) {
         signal(SIGHUP, SIG_IGN);
@@ -156,8 +180,55 @@ TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
     EXPECT_EQ(forked.report, "out=alive\nstatus=0 requested=0 ignored=1\n");
 }
 
+// Standard error relayed by run_program, caught for the length of one test.
+class CaughtStderr {
+  public:
+    CaughtStderr() : original_(std::cerr.rdbuf(caught_.rdbuf())) {}
+    ~CaughtStderr() { std::cerr.rdbuf(original_); }
+    std::string text() const { return caught_.str(); }
+
+  private:
+    std::ostringstream caught_;
+    std::streambuf* original_;
+};
+
+TEST(RunProgram, RelaysBothStreamsRenamingTheHandedPathAndEndingOpenLines) {
+    const sorvik::PathShown shown{"/proc/self/fd/7", "/srv/a\\nb.rpm"};
+    struct Case {
+        const char* what;
+        std::string script, out, err;
+    } cases[] = {
+        {"whole lines stay as written", "echo one; echo two >&2", "one\n", "two\n"},
+        {"an open last line is ended", "printf 'Cleaning up... '; printf 'warn' >&2",
+         "Cleaning up... \n", "warn\n"},
+        {"nothing written, nothing added", "true", "", ""},
+        {"the handed path renamed", "echo 'warning: /proc/self/fd/7: NOKEY' >&2", "",
+         "warning: /srv/a\\nb.rpm: NOKEY\n"},
+        {"renamed across pieces",
+         "printf 'x /proc/se'; sleep 0.1; printf 'lf/fd/7 y\\n'; printf '/proc/self/fd/'",
+         "x /srv/a\\nb.rpm y\n/proc/self/fd/\n", ""},
+        {"carriage returns relayed as rpm writes them", "printf 'a\\rb\\n'", "a\rb\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        CaughtStderr err;
+        ToolRun run = run_program(out, "/bin/sh", {"-c", c.script}, ToolOutput::Relayed, shown);
+        EXPECT_TRUE(run.succeeded()) << c.what;
+        EXPECT_EQ(out.str(), c.out) << c.what;
+        EXPECT_EQ(err.text(), c.err) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+    }
+}
+
+TEST(RunProgram, CapturedTextShowsTheGivenPath) {
+    std::ostringstream out;
+    ToolRun run = run_program(out, "/bin/sh", {"-c", "echo 'open of /proc/self/fd/7 failed' >&2"},
+                              ToolOutput::Captured, sorvik::PathShown{"/proc/self/fd/7", "/a b"});
+    EXPECT_EQ(run.err, "open of /a b failed\n");
+}
+
 TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
-    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Inherited}) {
+    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Inherited, ToolOutput::Relayed}) {
         std::ostringstream out;
         ToolRun run = run_program(out, "/nonexistent/rpm", {"-q"}, mode);
         EXPECT_FALSE(run.started);

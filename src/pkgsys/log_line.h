@@ -1,0 +1,16 @@
+// The timestamped line of one log record, as the "install" mode prints them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace sorvik {
+
+// One record as a line, without the line feed: "YYYY-MM-DD HH:MM:SS,mmm : message"
+// in local time. Trailing line ends are dropped and inner line feeds become
+// spaces; whatever else could break the line or steer a terminal is escaped
+// (one_line), so a record never spans lines.
+std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view message);
+
+}  // namespace sorvik
