@@ -26,7 +26,9 @@ std::string bar(std::uint64_t done, std::uint64_t total, std::size_t width) {
     const std::size_t inner = width - 2;
     const std::size_t filled =
         total == 0 ? inner : static_cast<std::size_t>(std::min(done, total) * inner / total);
-    return "[" + std::string(filled, '#') + std::string(inner - filled, '-') + "]";
+    std::string text = "[";
+    text.append(filled, '#').append(inner - filled, '-').append("]");
+    return text;
 }
 
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
