@@ -24,13 +24,31 @@ const OptionSpec kOptions[] = {
     {Opt::Help, "h", "", "show this help message and exit"},
     {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
     {Opt::Version, "v", "", "show program's version number and exit"},
-    {Opt::Mode, "mode", "MODE",
-     "set installer mode. One of: rpmreadrpm, getMultiInfo, install, rpminstallrpm, "
-     "uninstallPkg, reinstallPkg, previewInstall, previewUninstall."},
+    {Opt::Mode, "mode", "MODE", "set installer mode."},
     {Opt::Pkgname, "pkgname", "PKGNAME", "set rpm package dir and name."},
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
-     "if repo is not avalible. if it is true, the installer will work via rpm instead of dnf."},
+     "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
+};
+
+enum class Input { Pkgs, Pkgname };
+
+struct ModeSpec {
+    const char* name;  // the -mode keyword
+    Input input;       // the option the mode cannot run without
+    const char* help;  // its line in the help text
+};
+
+// Every mode, in the order the help lists them; a new mode is one more line.
+const ModeSpec kModes[] = {
+    {"getMultiInfo", Input::Pkgs, "report on -pkgs files as the repositories see them"},
+    {"install", Input::Pkgname, "install the -pkgname file with its dependencies"},
+    {"uninstallPkg", Input::Pkgname, "remove the installed package named by -pkgname"},
+    {"reinstallPkg", Input::Pkgname, "reinstall the -pkgname file with rpm"},
+    {"rpmreadrpm", Input::Pkgs, "report on -pkgs files from their headers alone"},
+    {"rpminstallrpm", Input::Pkgname, "install the -pkgname file with rpm alone"},
+    {"previewInstall", Input::Pkgname, "show what install of the -pkgname file would do"},
+    {"previewUninstall", Input::Pkgname, "show what removing -pkgname would do"},
 };
 
 const char* kDescription = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -45,7 +63,8 @@ std::string reflow(const std::string& text, std::size_t width, std::size_t inden
     bool line_empty = true;
     while (words >> word) {
         if (!line_empty && used + 1 + word.size() > width) {
-            result += "\n" + std::string(indent, ' ');
+            result += '\n';
+            result.append(indent, ' ');
             used = indent;
             line_empty = true;
         }
@@ -91,31 +110,58 @@ std::string usage_text(const std::string& prog, int columns) {
     return result + line + "\n";
 }
 
+// One entry of a help list: the invocation, then its help re-flowed from
+// column `help_col` (on the next line when the invocation reaches it).
+void append_entry(std::string& text, std::string invocation, const char* help, std::size_t width,
+                  std::size_t help_col) {
+    if (invocation.size() + 2 <= help_col) {
+        invocation.resize(help_col, ' ');
+        text += invocation;
+    } else {
+        text += invocation;
+        text += '\n';
+        text.append(help_col, ' ');
+    }
+    text += reflow(help, width, help_col, help_col);
+    text += '\n';
+}
+
 std::string help_text(const std::string& prog, int columns) {
     std::size_t width = std::max(columns - 2, 20);
     const std::size_t help_col = std::min<std::size_t>(24, width / 2);
-    std::string text = usage_text(prog, columns) + "\n" + reflow(kDescription, width, 0) + "\n\n";
-    text += "options:\n";
+    std::string text = usage_text(prog, columns);
+    text += '\n';
+    text += reflow(kDescription, width, 0);
+    text += "\n\noptions:\n";
     for (const auto& o : kOptions) {
         if (!*o.help) continue;
         std::string invocation = std::string("  -") + o.name;
         if (o.id == Opt::Help) invocation += ", --help";
+        if (o.id == Opt::Version) invocation += ", --version";
         if (o.id == Opt::Pkgs) {
             invocation += std::string(" ") + o.metavar + " [" + o.metavar + " ...]";
         } else if (*o.metavar) {
             invocation += std::string(" ") + o.metavar;
         }
-        if (invocation.size() + 2 <= help_col) {
-            invocation.resize(help_col, ' ');
-            text += invocation + reflow(o.help, width, help_col, help_col) + "\n";
-        } else {
-            text += invocation + "\n" + std::string(help_col, ' ') +
-                    reflow(o.help, width, help_col, help_col) + "\n";
-        }
+        append_entry(text, std::move(invocation), o.help, width, help_col);
     }
-    text += "\n" +
-            reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0) + "\n";
+    text += "\nmodes:\n";
+    for (const auto& m : kModes)
+        append_entry(text, std::string("  ") + m.name, m.help, width, help_col);
+    text += '\n';
+    text += reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0);
+    text += '\n';
     return text;
+}
+
+// What -h and -v print before the program ends.
+void print_and_end(Opt id, const std::string& cmd_name, int columns, std::ostream& out) {
+    if (id == Opt::Help) {
+        out << help_text(cmd_name, columns);
+    } else {
+        out << "sorvik" << TOOL_VERSION << "\n";
+    }
+    out.flush();
 }
 
 // A separate word that starts with a dash is an option, never a value.
@@ -141,10 +187,9 @@ const OptionSpec& match_option(const std::string& name, const std::string& word)
 
 // The option that each mode cannot run without.
 const char* required_option(const std::string& mode) {
-    if (mode == "getMultiInfo" || mode == "rpmreadrpm") return "-pkgs";
-    if (mode == "install" || mode == "rpminstallrpm" || mode == "uninstallPkg" ||
-        mode == "reinstallPkg" || mode == "previewInstall" || mode == "previewUninstall")
-        return "-pkgname";
+    for (const auto& m : kModes) {
+        if (mode == m.name) return m.input == Input::Pkgs ? "-pkgs" : "-pkgname";
+    }
     return nullptr;
 }
 
@@ -173,8 +218,8 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
     try {
         for (std::size_t i = 0; i < argv.size(); ++i) {
             const std::string& word = argv[i];
-            if (word == "--help") {
-                out << help_text(cmd_name, columns);
+            if (word == "--help" || word == "--version") {
+                print_and_end(word == "--help" ? Opt::Help : Opt::Version, cmd_name, columns, out);
                 return {std::nullopt, 0};
             }
             if (!looks_like_option(word) || word.starts_with("--")) {
@@ -192,12 +237,7 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                 if (joined)
                     throw Failure{"argument " + shown + ": ignored explicit argument '" + *joined +
                                   "'"};
-                if (opt.id == Opt::Help) {
-                    out << help_text(cmd_name, columns);
-                } else {
-                    out << "sorvik" << TOOL_VERSION << "\n";
-                }
-                out.flush();
+                print_and_end(opt.id, cmd_name, columns, out);
                 return {std::nullopt, 0};
             }
             if (opt.id == Opt::Pkgs) {
