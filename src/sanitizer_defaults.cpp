@@ -28,9 +28,12 @@ extern "C" {
 // checks our code at build time, and the valgrind leak check
 // (scripts/leak-check.sh) checks it at run time with that one place
 // suppressed.
+// verify_asan_link_order=0: a caller may start sorvik with LD_PRELOAD set
+// (the hostile-environment tests do), which loads a library before ASan's
+// runtime; sorvik must run as it would without the sanitizers.
 const char* __asan_default_options() {
     return "detect_leaks=1:fast_unwind_on_malloc=0:exitcode=86:abort_on_error=0:"
-           "alloc_dealloc_mismatch=0" SORVIK_LOG_OPTION;
+           "alloc_dealloc_mismatch=0:verify_asan_link_order=0" SORVIK_LOG_OPTION;
 }
 
 const char* __ubsan_default_options() {

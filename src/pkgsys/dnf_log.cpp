@@ -19,7 +19,7 @@ std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_l
 // `warning`: the record is a warning or worse, worth a person's attention.
 void take_record(std::string_view message, bool warning) {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    if (!g_terminal || warning) log_record(message);
+    log_record(message, warning);
 }
 
 void on_glib_record(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
@@ -97,10 +97,11 @@ void attach_log_sink(std::ostream& out) {
     install_handlers();
 }
 
-void log_record(std::string_view message) {
+void log_record(std::string_view message, bool notable) {
+    if (g_terminal && !notable) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), message);
     if (g_terminal) {
-        g_terminal(line);  // sorvik's own records are worth a person's attention
+        g_terminal(line);
     } else if (g_sink) {
         *g_sink << line << '\n';
         g_sink->flush();

@@ -21,9 +21,9 @@ namespace sorvik {
 void attach_log_sink(std::ostream& out);
 
 // Writes one record of sorvik's own through the sink (the same line as the
-// library's records), or at a terminal above its live area; nothing when
-// neither is attached.
-void log_record(std::string_view message);
+// library's records). At a terminal only a `notable` one is shown, above the
+// live area, like the library's warnings; a front end's pipe gets every one.
+void log_record(std::string_view message, bool notable = true);
 
 // At a terminal, instead of the sink: records of warning level and worse
 // are passed to `show` as lines (formatted as above); the others, libdnf's

@@ -685,7 +685,8 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     if (covered) {
         log_record(
             "repositories unchanged since they last loaded in a bounded child: "
-            "loading them directly");
+            "loading them directly",
+            false);
         const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why);
         stop_key_agents();
         if (!loaded) {
@@ -697,7 +698,7 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     }
     // Only a run whose child succeeded writes it again.
     unlink(load_record_path().c_str());
-    log_record("loading the repositories in a bounded child first");
+    log_record("loading the repositories in a bounded child first", false);
     const auto load_start = std::filesystem::file_time_type::clock::now();
     const bool tried = trial_load(use, ctx->temp_dir.path, why);
     stop_key_agents();
