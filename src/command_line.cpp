@@ -1,3 +1,5 @@
+// Parsing the command line against the option table and the mode table;
+// the help, usage and version texts.
 #include "command_line.h"
 
 #include <sys/ioctl.h>
@@ -7,6 +9,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
+
+#include "modes.h"
 
 namespace sorvik {
 namespace {
@@ -24,9 +28,7 @@ const OptionSpec kOptions[] = {
     {Opt::Help, "h", "", "show this help message and exit"},
     {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
     {Opt::Version, "v", "", "show program's version number and exit"},
-    {Opt::Mode, "mode", "MODE",
-     "set installer mode. One of: rpmreadrpm, getMultiInfo, install, rpminstallrpm, "
-     "uninstallPkg, reinstallPkg, previewInstall, previewUninstall."},
+    {Opt::Mode, "mode", "MODE", "set installer mode."},  // the mode table's keywords follow
     {Opt::Pkgname, "pkgname", "PKGNAME", "set rpm package dir and name."},
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
@@ -58,6 +60,20 @@ std::string reflow(const std::string& text, std::size_t width, std::size_t inden
         line_empty = false;
     }
     return result;
+}
+
+// An option's help; -mode's names every keyword of the mode table.
+std::string option_help(const OptionSpec& o) {
+    std::string help = o.help;
+    if (o.id != Opt::Mode) return help;
+    help += " One of:";
+    const char* sep = " ";
+    for (const ModeRecord& m : mode_table()) {
+        help += sep;
+        help += m.keyword;
+        sep = ", ";
+    }
+    return help + ".";
 }
 
 std::string option_usage(const OptionSpec& o) {
@@ -107,10 +123,10 @@ std::string help_text(const std::string& prog, int columns) {
         }
         if (invocation.size() + 2 <= help_col) {
             invocation.resize(help_col, ' ');
-            text += invocation + reflow(o.help, width, help_col, help_col) + "\n";
+            text += invocation + reflow(option_help(o), width, help_col, help_col) + "\n";
         } else {
             text += invocation + "\n" + std::string(help_col, ' ') +
-                    reflow(o.help, width, help_col, help_col) + "\n";
+                    reflow(option_help(o), width, help_col, help_col) + "\n";
         }
     }
     text += "\n" +
@@ -137,15 +153,6 @@ const OptionSpec& match_option(const std::string& name, const std::string& word)
     std::string names;
     for (const auto* o : hits) names += std::string(names.empty() ? "" : ", ") + "-" + o->name;
     throw Failure{"ambiguous option: " + word + " could match " + names};
-}
-
-// The option that each mode cannot run without.
-const char* required_option(const std::string& mode) {
-    if (mode == "getMultiInfo" || mode == "rpmreadrpm") return "-pkgs";
-    if (mode == "install" || mode == "rpminstallrpm" || mode == "uninstallPkg" ||
-        mode == "reinstallPkg" || mode == "previewInstall" || mode == "previewUninstall")
-        return "-pkgname";
-    return nullptr;
 }
 
 }  // namespace
@@ -231,14 +238,10 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     break;
             }
         }
-        if (args.mode) {
-            const char* needed = required_option(*args.mode);
-            bool missing =
-                needed && (std::string_view(needed) == "-pkgs" ? !args.pkg_list : !args.pkgname);
-            if (missing) {
-                throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
-                              needed};
-            }
+        const ModeRecord* mode = args.mode ? find_mode(*args.mode) : nullptr;
+        if (mode && (mode->input == ModeInput::PackageList ? !args.pkg_list : !args.pkgname)) {
+            throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
+                          input_option(mode->input)};
         }
     } catch (const Failure& failure) {
         err << usage_text(cmd_name, columns) << cmd_name << ": error: " << failure.message << "\n";
