@@ -12,7 +12,7 @@
 #include "changes/live_area.h"
 #include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
-#include "pkgsys/repo_context.h"
+#include "pkgsys/repo_transaction.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
 #include "utf8.h"

@@ -1,20 +1,15 @@
 #include "pkgsys/rpm_header.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmlog.h>
 #include <rpm/rpmtd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <cstring>
-#include <mutex>
 
-#include "pkgsys/package_file_check.h"
+#include "pkgsys/package_file.h"
 
 namespace sorvik {
 namespace {
@@ -61,32 +56,6 @@ std::vector<std::string> get_list(Header h, rpmTagVal tag) {
     return items;
 }
 
-// /proc/self/fd held open: reopening a descriptor through it looks up one
-// name instead of walking /proc/self/fd/N from the root for every file.
-// A forked child must not use its parent's: it is forgotten there.
-int proc_fd_dir = -1;
-
-void forget_proc_fd_dir() { proc_fd_dir = -1; }
-
-int proc_fd_directory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        proc_fd_dir = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        pthread_atfork(nullptr, nullptr, forget_proc_fd_dir);
-    });
-    return proc_fd_dir;
-}
-
-// Opens for reading the very file that `handle` (an O_PATH descriptor) names.
-int reopen_for_reading(int handle) {
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';
-    const int dir = proc_fd_directory();
-    if (dir >= 0) return openat(dir, name, O_RDONLY | O_CLOEXEC);
-    const std::string path = std::string("/proc/self/fd/") + name;
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
 }  // namespace
 
 void init_rpm_library() {
@@ -106,27 +75,10 @@ TransactionSet new_transaction_set() {
     return ts;
 }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) close(fd_);
-}
-
-OpenFile open_package_file(const std::string& path) {
-    // What the path names is looked at without opening it (O_PATH): opening
-    // acts on some files (a FIFO's writer is released, a watchdog device
-    // arms, a tape rewinds). Only a regular file is then opened, through
-    // that very handle, so the path cannot be swapped in between.
-    OpenFile handle(open(path.c_str(), O_PATH | O_CLOEXEC));
-    struct stat st {};
-    if (!handle || fstat(handle.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
-    OpenFile file(reopen_for_reading(handle.fd()));
-    if (file && package_file_refusal(file.fd())) return OpenFile();
-    return file;
-}
-
-HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts) {
+HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts ts) {
     if (!file) return nullptr;
     // rpmio reads through its own duplicate of the descriptor.
-    FdPtr fd(fdDup(file.fd()));
+    FdPtr fd(fdDup(file.get()));
     if (!fd || Ferror(fd.get())) return nullptr;
     Header raw = nullptr;
     rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkgsys/package_label.h"
+#include "pkgsys/unique_fd.h"
 
 namespace sorvik {
 
@@ -47,30 +48,8 @@ std::optional<PackageHeader> read_rpm_header(const std::string& path);
 // files opens the installed-package database once rather than once per file.
 HeaderPtr read_rpm_header(const std::string& path, rpmts ts);
 
-// A package file held open, closed when this goes out of scope. Lets a caller
-// hand rpm the very file whose header it read, whatever happens to the path.
-class OpenFile {
-  public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// Opens `path` read-only; empty unless it is a regular file, and nothing else
-// is ever opened (a FIFO or device picked by mistake must neither stall the
-// run nor be acted on), and empty too when package_file_refusal refuses it.
-OpenFile open_package_file(const std::string& path);
-
 // Reads the header of an opened package file; `path` names it in messages.
-HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts);
+HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts ts);
 
 // The values of one header that the reports and installs read.
 struct HeaderFacts {

@@ -17,28 +17,11 @@
 #include <string_view>
 
 #include "pkgsys/termination.h"
+#include "pkgsys/unique_fd.h"
 #include "utf8.h"
 
 namespace sorvik {
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int* out() { return &fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read_end, write_end;
@@ -48,8 +31,8 @@ struct Pipe {
 bool open_pipe(Pipe& p) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    *p.read_end.out() = fds[0];
-    *p.write_end.out() = fds[1];
+    p.read_end.reset(fds[0]);
+    p.write_end.reset(fds[1]);
     return true;
 }
 
