@@ -4,7 +4,7 @@
 #include "changes/direct_install.h"
 #include "changes/preview.h"
 #include "changes/remove_reinstall.h"
-#include "info/package_report.h"
+#include "info/header_report.h"
 #include "repo_modes.h"
 
 namespace sorvik {

@@ -14,7 +14,7 @@
 
 #include "changes/direct_install.h"
 #include "changes/preview.h"
-#include "info/package_report.h"
+#include "info/header_report.h"
 #include "pkgsys/log_line.h"
 #include "repo_module.h"
 #include "utf8.h"
