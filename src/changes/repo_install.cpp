@@ -1,3 +1,5 @@
+// Mode "install" in the libdnf module: the file installed with its
+// dependencies from the repositories, the verdict from the rpm database.
 #include "changes/repo_install.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// librpm: header reads, NVRA text, installed-package lookups.
 #include "pkgsys/rpm_header.h"
 
 #include <fcntl.h>
@@ -29,14 +30,6 @@ struct IndexIteratorDeleter {
 };
 using IndexIterator = std::unique_ptr<rpmdbIndexIterator_s, IndexIteratorDeleter>;
 
-struct TagDataDeleter {
-    void operator()(rpmtd td) const {
-        rpmtdFreeData(td);
-        rpmtdFree(td);
-    }
-};
-using TagData = std::unique_ptr<rpmtd_s, TagDataDeleter>;
-
 // librpm reports damaged files on standard error by default; the callers
 // decide what to print instead, so its messages are dropped here.
 int quiet_log(rpmlogRec, rpmlogCallbackData) { return 0; }
@@ -44,16 +37,6 @@ int quiet_log(rpmlogRec, rpmlogCallbackData) { return 0; }
 std::string get_text(Header h, rpmTagVal tag) {
     const char* s = headerGetString(h, tag);
     return s ? s : "";
-}
-
-std::vector<std::string> get_list(Header h, rpmTagVal tag) {
-    std::vector<std::string> items;
-    TagData td(rpmtdNew());
-    if (headerGet(h, tag, td.get(), HEADERGET_MINMEM)) {
-        const char* s;
-        while ((s = rpmtdNextString(td.get())) != nullptr) items.emplace_back(s);
-    }
-    return items;
 }
 
 }  // namespace
@@ -89,33 +72,6 @@ HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts t
 
 HeaderPtr read_rpm_header(const std::string& path, rpmts ts) {
     return read_rpm_header(open_package_file(path), path, ts);
-}
-
-std::optional<PackageHeader> read_rpm_header(const std::string& path) {
-    TransactionSet ts = new_transaction_set();
-    HeaderPtr header = read_rpm_header(path, ts.get());
-    if (!header) return std::nullopt;
-    return PackageHeader{std::move(header), std::move(ts)};
-}
-
-HeaderFacts header_facts(Header h) {
-    HeaderFacts f;
-    f.name = get_text(h, RPMTAG_NAME);
-    f.version = get_text(h, RPMTAG_VERSION);
-    f.release = get_text(h, RPMTAG_RELEASE);
-    f.arch = get_text(h, RPMTAG_ARCH);
-    f.license = get_text(h, RPMTAG_LICENSE);
-    f.summary = get_text(h, RPMTAG_SUMMARY);
-    f.description = get_text(h, RPMTAG_DESCRIPTION);
-    f.requirename = get_list(h, RPMTAG_REQUIRENAME);
-    f.requireversion = get_list(h, RPMTAG_REQUIREVERSION);
-    f.providename = get_list(h, RPMTAG_PROVIDENAME);
-    f.provideversion = get_list(h, RPMTAG_PROVIDEVERSION);
-    // The version lists run parallel to the name lists; pad a short one so
-    // every name has its (possibly empty) version.
-    f.requireversion.resize(f.requirename.size());
-    f.provideversion.resize(f.providename.size());
-    return f;
 }
 
 HeaderStrings::HeaderStrings(Header h, rpmTagVal tag) : td_(rpmtdNew()) {
@@ -157,7 +113,6 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     while (Header h = rpmdbNextIterator(mi.get())) {
         matches.headers.emplace_back(headerLink(h));  // the iterator owns h
     }
-    matches.count = matches.headers.size();
     return matches;
 }
 

@@ -33,30 +33,15 @@ void init_rpm_library();
 // A transaction set for the system root with signature checks off.
 TransactionSet new_transaction_set();
 
-// A header read from a package file, with the transaction set that read it,
-// so a following lookup can use the same set.
-struct PackageHeader {
-    HeaderPtr header;
-    TransactionSet ts;
-};
-
-// Reads the header of the package file at `path`; absent when the file cannot
-// be opened, is not a package, or its header is damaged. Prints nothing.
-std::optional<PackageHeader> read_rpm_header(const std::string& path);
-
-// The same read through an existing transaction set, so a caller reading many
-// files opens the installed-package database once rather than once per file.
+// Reads the header of the package file at `path` (opened as
+// open_package_file does) through `ts`, so a caller reading many files opens
+// the installed-package database once rather than once per file; null when
+// the file cannot be opened, is not a package, or its header is damaged.
+// Prints nothing.
 HeaderPtr read_rpm_header(const std::string& path, rpmts ts);
 
 // Reads the header of an opened package file; `path` names it in messages.
 HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts ts);
-
-// The values of one header that the reports and installs read.
-struct HeaderFacts {
-    std::string name, version, release, arch, license, summary, description;
-    std::vector<std::string> requirename, requireversion, providename, provideversion;
-};
-HeaderFacts header_facts(Header h);
 
 // A string array of a header read in place: no copies, valid while the
 // header lives. Empty when the header lacks the tag.
@@ -82,7 +67,6 @@ std::string format_nvra(Header h);
 // `database_read` is false when the database could not be opened: then no
 // match says nothing about what is installed.
 struct InstalledMatches {
-    std::size_t count = 0;
     std::vector<HeaderPtr> headers;
     bool database_read = true;
 };

@@ -1,3 +1,5 @@
+// Running the rpm program (or another) as a child, its output relayed,
+// captured or inherited.
 #include "pkgsys/rpm_tool.h"
 
 #include <fcntl.h>
