@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages sorvik needs to build, test and benchmark.
+# Installs the Debian packages sorvik needs: first what building it needs,
+# then what its tests, sanitizer and leak checks, fuzzing and benchmarks need
+# (README.md lists both groups with their Fedora names too).
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 
-packages=(
-  # build
+# Building sorvik (cmake -DSORVIK_TESTS=OFF builds without the tests).
+build_packages=(
   cmake g++ pkg-config
-  librpm-dev libdnf-dev libglib2.0-dev librepo-dev libsqlite3-dev
-  libgtest-dev
-  # tests: real rpm tooling, repositories, a peer for comparisons
-  rpm createrepo-c gnupg python3 dnf util-linux
+  librpm-dev libdnf-dev libsolv-dev librepo-dev libglib2.0-dev libsqlite3-dev
+)
+
+# Everything else the repository runs.
+check_packages=(
+  # unit tests; the test tree's CMake file
+  libgtest-dev python3
+  # end-to-end tests: real rpm tooling, repositories, sandboxes, a peer for
+  # comparisons
+  rpm createrepo-c gnupg dnf util-linux
   # tests of the docs and the package: report schema, man page rendering,
-  # the source tarball's file list
-  python3-jsonschema man-db groff-base git
+  # the source tarball's file list, the package's lint
+  python3-jsonschema man-db groff-base git rpmlint
   # the install display at a terminal, rendered by a terminal emulator
   python3-pyte
-  # hardening: libFuzzer targets (clang and its runtimes), the leak check
+  # the clang build in CI, libFuzzer targets (clang and its runtimes), the
+  # leak check
   clang libclang-rt-14-dev valgrind
   # benchmarks
   hyperfine time
 )
 
+packages=("${build_packages[@]}" "${check_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

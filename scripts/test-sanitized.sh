@@ -18,7 +18,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 trap 'rm -rf "$reports"' EXIT
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_SANITIZE=ON \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVIK_SANITIZE=ON -DSORVIK_WERROR=ON \
   -DSORVIK_SANITIZER_LOG="$reports/report" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 

@@ -28,11 +28,11 @@ const OptionSpec kOptions[] = {
     {Opt::Help, "h", "", "show this help message and exit"},
     {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
     {Opt::Version, "v", "", "show program's version number and exit"},
-    {Opt::Mode, "mode", "MODE", "set installer mode."},  // the mode table's keywords follow
+    {Opt::Mode, "mode", "MODE", "set installer mode."},
     {Opt::Pkgname, "pkgname", "PKGNAME", "set rpm package dir and name."},
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
-     "if repo is not avalible. if it is true, the installer will work via rpm instead of dnf."},
+     "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
 };
 
 const char* kDescription = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -47,7 +47,8 @@ std::string reflow(const std::string& text, std::size_t width, std::size_t inden
     bool line_empty = true;
     while (words >> word) {
         if (!line_empty && used + 1 + word.size() > width) {
-            result += "\n" + std::string(indent, ' ');
+            result += '\n';
+            result.append(indent, ' ');
             used = indent;
             line_empty = true;
         }
@@ -60,20 +61,6 @@ std::string reflow(const std::string& text, std::size_t width, std::size_t inden
         line_empty = false;
     }
     return result;
-}
-
-// An option's help; -mode's names every keyword of the mode table.
-std::string option_help(const OptionSpec& o) {
-    std::string help = o.help;
-    if (o.id != Opt::Mode) return help;
-    help += " One of:";
-    const char* sep = " ";
-    for (const ModeRecord& m : mode_table()) {
-        help += sep;
-        help += m.keyword;
-        sep = ", ";
-    }
-    return help + ".";
 }
 
 std::string option_usage(const OptionSpec& o) {
@@ -107,31 +94,58 @@ std::string usage_text(const std::string& prog, int columns) {
     return result + line + "\n";
 }
 
+// One entry of a help list: the invocation, then its help re-flowed from
+// column `help_col` (on the next line when the invocation reaches it).
+void append_entry(std::string& text, std::string invocation, const char* help, std::size_t width,
+                  std::size_t help_col) {
+    if (invocation.size() + 2 <= help_col) {
+        invocation.resize(help_col, ' ');
+        text += invocation;
+    } else {
+        text += invocation;
+        text += '\n';
+        text.append(help_col, ' ');
+    }
+    text += reflow(help, width, help_col, help_col);
+    text += '\n';
+}
+
 std::string help_text(const std::string& prog, int columns) {
     std::size_t width = std::max(columns - 2, 20);
     const std::size_t help_col = std::min<std::size_t>(24, width / 2);
-    std::string text = usage_text(prog, columns) + "\n" + reflow(kDescription, width, 0) + "\n\n";
-    text += "options:\n";
+    std::string text = usage_text(prog, columns);
+    text += '\n';
+    text += reflow(kDescription, width, 0);
+    text += "\n\noptions:\n";
     for (const auto& o : kOptions) {
         if (!*o.help) continue;
         std::string invocation = std::string("  -") + o.name;
         if (o.id == Opt::Help) invocation += ", --help";
+        if (o.id == Opt::Version) invocation += ", --version";
         if (o.id == Opt::Pkgs) {
             invocation += std::string(" ") + o.metavar + " [" + o.metavar + " ...]";
         } else if (*o.metavar) {
             invocation += std::string(" ") + o.metavar;
         }
-        if (invocation.size() + 2 <= help_col) {
-            invocation.resize(help_col, ' ');
-            text += invocation + reflow(option_help(o), width, help_col, help_col) + "\n";
-        } else {
-            text += invocation + "\n" + std::string(help_col, ' ') +
-                    reflow(option_help(o), width, help_col, help_col) + "\n";
-        }
+        append_entry(text, std::move(invocation), o.help, width, help_col);
     }
-    text += "\n" +
-            reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0) + "\n";
+    text += "\nmodes:\n";
+    for (const ModeRecord& m : mode_table())
+        append_entry(text, std::string("  ") + m.keyword, m.help, width, help_col);
+    text += '\n';
+    text += reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0);
+    text += '\n';
     return text;
+}
+
+// What -h and -v print before the program ends.
+void print_and_end(Opt id, const std::string& cmd_name, int columns, std::ostream& out) {
+    if (id == Opt::Help) {
+        out << help_text(cmd_name, columns);
+    } else {
+        out << "sorvik" << TOOL_VERSION << "\n";
+    }
+    out.flush();
 }
 
 // A separate word that starts with a dash is an option, never a value.
@@ -180,8 +194,8 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
     try {
         for (std::size_t i = 0; i < argv.size(); ++i) {
             const std::string& word = argv[i];
-            if (word == "--help") {
-                out << help_text(cmd_name, columns);
+            if (word == "--help" || word == "--version") {
+                print_and_end(word == "--help" ? Opt::Help : Opt::Version, cmd_name, columns, out);
                 return {std::nullopt, 0};
             }
             if (!looks_like_option(word) || word.starts_with("--")) {
@@ -199,12 +213,7 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                 if (joined)
                     throw Failure{"argument " + shown + ": ignored explicit argument '" + *joined +
                                   "'"};
-                if (opt.id == Opt::Help) {
-                    out << help_text(cmd_name, columns);
-                } else {
-                    out << "sorvik" << TOOL_VERSION << "\n";
-                }
-                out.flush();
+                print_and_end(opt.id, cmd_name, columns, out);
                 return {std::nullopt, 0};
             }
             if (opt.id == Opt::Pkgs) {

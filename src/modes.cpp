@@ -10,34 +10,35 @@
 namespace sorvik {
 namespace {
 
+// Every mode, in the order the help lists them; a new mode is one more record.
 // The command line has already made sure each mode's input is present.
 const ModeRecord kModes[] = {
-    {"rpmreadrpm", ModeInput::PackageList,
-     [](const Args& a, std::ostream& out) { get_rpm_info_via_rpm(out, *a.pkg_list); },
-     "report on -pkgs files from their headers alone"},
     {"getMultiInfo", ModeInput::PackageList,
      [](const Args& a, std::ostream& out) { run_repo_report(out, *a.pkg_list); },
      "report on -pkgs files as the repositories see them"},
     {"install", ModeInput::PackageName,
      [](const Args& a, std::ostream& out) { run_repo_install(out, *a.pkgname, a.isrepoerr); },
      "install the -pkgname file with its dependencies"},
-    {"rpminstallrpm", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { install_package_via_rpm(out, *a.pkgname); },
-     "install the -pkgname file with rpm alone"},
     {"uninstallPkg", ModeInput::PackageName,
      [](const Args& a, std::ostream& out) { remove_pkg(out, *a.pkgname); },
      "remove the installed package named by -pkgname"},
     {"reinstallPkg", ModeInput::PackageName,
      [](const Args& a, std::ostream& out) { reinstallPkg(out, *a.pkgname); },
      "reinstall the -pkgname file with rpm"},
+    {"rpmreadrpm", ModeInput::PackageList,
+     [](const Args& a, std::ostream& out) { get_rpm_info_via_rpm(out, *a.pkg_list); },
+     "report on -pkgs files from their headers alone"},
+    {"rpminstallrpm", ModeInput::PackageName,
+     [](const Args& a, std::ostream& out) { install_package_via_rpm(out, *a.pkgname); },
+     "install the -pkgname file with rpm alone"},
     {"previewInstall", ModeInput::PackageName,
      [](const Args& a, std::ostream& out) {
          run_repo_preview_install(out, *a.pkgname, a.isrepoerr);
      },
-     "show what install would do with the -pkgname file, changing nothing"},
+     "show what install of the -pkgname file would do"},
     {"previewUninstall", ModeInput::PackageName,
      [](const Args& a, std::ostream& out) { preview_uninstall(out, *a.pkgname); },
-     "show what uninstallPkg would remove, changing nothing"},
+     "show what removing -pkgname would do"},
 };
 
 }  // namespace

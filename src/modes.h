@@ -22,7 +22,7 @@ struct ModeRecord {
     const char* help;  // the mode's line in the help text
 };
 
-// Every mode, in the order the help names them.
+// Every mode, in the order the help lists them.
 std::span<const ModeRecord> mode_table();
 
 // The record whose keyword equals `keyword` exactly, or none.

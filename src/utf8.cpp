@@ -99,6 +99,15 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string joined;
+    joined.reserve(size);
+    for (std::string_view piece : pieces) joined.append(piece);
+    return joined;
+}
+
 std::string one_line(std::string_view text) {
     const std::string repaired = repair_utf8(text);
     const std::string_view s = repaired;

@@ -1,6 +1,7 @@
 // Repair of text that should be UTF-8 but may not be.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::string repair_utf8(std::string_view bytes);
 
 // Whether `bytes` is well-formed UTF-8 (then repair_utf8 would change nothing).
 bool is_valid_utf8(std::string_view bytes);
+
+// The pieces joined into one string by appending. (GCC 12 at -O3 warns
+// falsely, -Wrestrict, on "literal" + a temporary string.)
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 // `text` made safe to stand inside one output line: whatever a reader could
 // take for a line break or a terminal command is written visibly instead.

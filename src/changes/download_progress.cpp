@@ -28,7 +28,9 @@ std::string bar(std::uint64_t done, std::uint64_t total, std::size_t width) {
     const std::size_t inner = width - 2;
     const std::size_t filled =
         total == 0 ? inner : static_cast<std::size_t>(std::min(done, total) * inner / total);
-    return "[" + std::string(filled, '#') + std::string(inner - filled, '-') + "]";
+    std::string text = "[";
+    text.append(filled, '#').append(inner - filled, '-').append("]");
+    return text;
 }
 
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
@@ -63,7 +65,7 @@ std::string right_aligned(const std::string& text, std::size_t width) {
 std::string shown_nevra(const DownloadItem& item) { return one_line(item.nevra); }
 
 std::string counter(std::size_t n, std::size_t total) {
-    return "(" + std::to_string(n) + "/" + std::to_string(total) + ")";
+    return concat({"(", std::to_string(n), "/", std::to_string(total), ")"});
 }
 
 std::uint64_t total_size(const DownloadDisplay& d) {
@@ -85,7 +87,7 @@ std::size_t usable_columns(std::size_t columns) { return columns > 1 ? columns -
 std::string done_line(const DownloadDisplay& d, std::size_t i, std::size_t columns) {
     const std::size_t usable = usable_columns(columns);
     const std::string left = counter(d.files_done, d.items.size()) + " ";
-    const std::string right = "  " + format_size(d.items[i].size);
+    const std::string right = concat({"  ", format_size(d.items[i].size)});
     const std::size_t fixed = display_width(left) + display_width(right);
     const std::size_t name_width = usable > fixed ? usable - fixed : 1;
     return fit_columns(
@@ -107,11 +109,13 @@ void finish(DownloadDisplay& d) {
     d.area->clear();
     const auto elapsed = std::chrono::duration<double>(DownloadDisplay::Clock::now() - d.started);
     const std::uint64_t total = total_size(d);
-    std::string line = "Downloaded " + std::to_string(d.items.size()) +
-                       (d.items.size() == 1 ? " package, " : " packages, ") + format_size(total) +
-                       " in " + format_duration(static_cast<std::uint64_t>(elapsed.count() + 0.5));
+    std::string line =
+        concat({"Downloaded ", std::to_string(d.items.size()),
+                d.items.size() == 1 ? " package, " : " packages, ", format_size(total), " in ",
+                format_duration(static_cast<std::uint64_t>(elapsed.count() + 0.5))});
     if (elapsed.count() >= 0.5)
-        line += " (" + format_size(static_cast<std::uint64_t>(total / elapsed.count())) + "/s)";
+        line +=
+            concat({" (", format_size(static_cast<std::uint64_t>(total / elapsed.count())), "/s)"});
     d.area->print(fit_columns(line, usable_columns(d.area->width())));
 }
 
@@ -126,9 +130,9 @@ void on_planned(DownloadDisplay& d, const std::vector<DownloadItem>& items) {
         d.finished = true;
         return;
     }
-    std::string line = "Downloading " + std::to_string(items.size()) +
-                       (items.size() == 1 ? " package, " : " packages, ") +
-                       format_size(total_size(d)) + " in total";
+    std::string line = concat({"Downloading ", std::to_string(items.size()),
+                               items.size() == 1 ? " package, " : " packages, ",
+                               format_size(total_size(d)), " in total"});
     if (d.area) {
         d.area->print(line);
         draw(d, true);
@@ -228,23 +232,23 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
             name_width = std::min(name_max, room - 1 - bar_target);
             bar_width = std::min(BAR_MAX, room - 1 - name_width);
         }
-        std::string row =
-            "  " + pad_columns(shorten_nevra(shown_nevra(d.items[i]), name_width), name_width);
-        if (bar_width) row += " " + bar(d.received[i], d.items[i].size, bar_width);
-        row += " " + right;
+        std::string row = concat(
+            {"  ", pad_columns(shorten_nevra(shown_nevra(d.items[i]), name_width), name_width)});
+        if (bar_width) row += concat({" ", bar(d.received[i], d.items[i].size, bar_width)});
+        row += concat({" ", right});
         rows.push_back(fit_columns(row, usable));
     }
 
     // The total: "Total (1/3) [######------]  45%  13.5/30.0 MiB  2.1 MiB/s  0:07 left".
     const std::uint64_t total = total_size(d), done = total_received(d);
-    const std::string left = "Total " + counter(d.files_done, d.items.size());
-    std::string rate, sizes = "  " + size_pair(done, total);
+    const std::string left = concat({"Total ", counter(d.files_done, d.items.size())});
+    std::string rate, sizes = concat({"  ", size_pair(done, total)});
     if (speed > 0) {
-        rate = "  " + format_size(speed) + "/s";
+        rate = concat({"  ", format_size(speed), "/s"});
         if (done < total)
-            rate += "  " + format_duration((total - done + speed - 1) / speed) + " left";
+            rate += concat({"  ", format_duration((total - done + speed - 1) / speed), " left"});
     }
-    const std::string pct = " " + percent_text(done, total);
+    const std::string pct = concat({" ", percent_text(done, total)});
     auto width_of = [&](const std::string& middle) {
         return display_width(left) + 1 + display_width(pct) + display_width(middle) +
                display_width(rate);
@@ -254,7 +258,7 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
     std::string row = left;
     const std::size_t fixed = width_of(sizes);
     if (fixed + BAR_MIN + 1 <= usable)
-        row += " " + bar(done, total, std::min(BAR_MAX, usable - fixed - 1));
+        row += concat({" ", bar(done, total, std::min(BAR_MAX, usable - fixed - 1))});
     row += pct + sizes + rate;
     rows.push_back(fit_columns(row, usable));
     return rows;

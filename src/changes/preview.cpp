@@ -148,9 +148,9 @@ std::vector<std::string> split_problems(const std::string& message) {
             problems.push_back(colon == std::string::npos ? line.substr(1)
                                                           : line.substr(colon + 2));
         } else if (in_form && line.starts_with("  - ") && !problems.empty()) {
-            problems.back() += "\n" + line.substr(4);
+            problems.back().append("\n").append(line, 4);
         } else if (in_form && !line.empty() && !problems.empty()) {
-            problems.back() += "\n" + line;
+            problems.back().append("\n").append(line);
         }
     }
     if (problems.empty() && !message.empty()) problems.push_back(message);

@@ -46,7 +46,10 @@ void preview_install(std::ostream& out, const std::string& path,
     InstallPreview p;
     p.file = path;
     p.package = package_nevra(*ctx, pkgs.front());
-    p.signature = check_signature(path).value_or(SignatureCheck{SignatureState::Bad, ""});
+    // The very file the library was given, not the path again.
+    const std::string held = held_file_path(*ctx, path);
+    p.signature = check_signature(held.empty() ? path : held)
+                      .value_or(SignatureCheck{SignatureState::Bad, ""});
     try {
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         TransactionPlan plan = plan_transaction(*ctx);
@@ -54,6 +57,17 @@ void preview_install(std::ostream& out, const std::string& path,
         p.install_size = plan.install_size;
     } catch (const std::exception& e) {
         p.problems = split_problems(e.what());
+    }
+    // The resolver takes the file's own package, installed already, for a
+    // reinstallation; install's transaction refuses it ("is already
+    // installed") and changes nothing.
+    for (const PlannedAction& a : p.actions) {
+        if (a.action == "reinstall" && a.from == "@commandline") {
+            p.problems.push_back("package " + a.nevra + " is already installed");
+            p.actions.clear();
+            p.install_size = 0;
+            break;
+        }
     }
     out << format_install_preview(p) << "\n";
     out.flush();

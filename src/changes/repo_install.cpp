@@ -118,7 +118,8 @@ void install_package(std::ostream& out, const std::string& path,
     TransactionEvents events;
     events.package = [&out, &area](const std::string& action, const std::string& nevra,
                                    std::size_t n, std::size_t total) {
-        const std::string count = " (" + std::to_string(n) + "/" + std::to_string(total) + ")";
+        const std::string count =
+            concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
         if (!area) {
             out << action << " " << one_line(nevra) << count << std::endl;
             return;

@@ -27,7 +27,7 @@ std::string_view trim(std::string_view text) {
 // The value of `attribute` in the first tag named `tag` within `element`.
 std::optional<std::string_view> attribute_of(std::string_view element, std::string_view tag,
                                              std::string_view attribute) {
-    const auto open = element.find("<" + std::string(tag));
+    const auto open = element.find(std::string("<").append(tag));
     if (open == std::string_view::npos) return std::nullopt;
     const auto close = element.find('>', open);
     const std::string_view tag_text = element.substr(open, close - open);
@@ -43,8 +43,8 @@ std::optional<std::string_view> attribute_of(std::string_view element, std::stri
 
 // The text of the first element named `tag` within `element`.
 std::optional<std::string_view> text_of(std::string_view element, std::string_view tag) {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
+    const std::string open = std::string("<").append(tag).append(">");
+    const std::string close = std::string("</").append(tag).append(">");
     const auto start = element.find(open);
     if (start == std::string_view::npos) return std::nullopt;
     const auto end = element.find(close, start);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,8 +228,10 @@ void stop_key_agents() {
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
 // LibraryError when the context cannot be set up; false when loading fails,
 // with the library's reason in `why`.
+// `enabled`, if given, gets the ids of the repositories enabled before
+// loading (loading disables those it finds unavailable).
 bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
-                   std::string& why) {
+                   std::string& why, std::set<std::string>* enabled = nullptr) {
     ctx.context.reset(dnf_context_new());
     if (!ctx.context) throw LibraryError("cannot create the package-management context");
     DnfContext* dnf = ctx.context.get();
@@ -241,6 +244,14 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     ErrorSlot setup_error;
     if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
         setup_error.raise("cannot set up the package-management context");
+    if (enabled) {
+        GPtrArray* repos = dnf_context_get_repos(dnf);
+        for (guint i = 0; repos && i < repos->len; ++i) {
+            auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+            if (dnf_repo_get_enabled(repo) != DNF_REPO_ENABLED_NONE)
+                enabled->insert(dnf_repo_get_id(repo));
+        }
+    }
 
     // Installed packages and the metadata of every enabled repository.
     const auto load_start = std::filesystem::file_time_type::clock::now();
@@ -350,6 +361,203 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
 
 }  // namespace
 
+// --- skipping the trial load when nothing is new -------------------------------
+//
+// On a warm cache the child of trial_load loads nothing that an earlier child
+// has not loaded already: the same metadata, the same installed packages. So
+// after a run whose child and own load both succeeded, a record is kept of
+// what that load depended on; a later run loads without the child only while
+// all of it is unchanged and no repository's metadata has expired (the
+// library would fetch it anew). The record names the files that decide what
+// the library reads or fetches (repository definitions and variables, rpm's
+// configuration and database, the solv cache, each repository's metadata)
+// with each one's identity, size and change times. Any doubt means the child.
+
+namespace {
+
+const char* const LOAD_RECORD_FORMAT =
+    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 1";
+// The library checks the metadata's age a moment after the decision: a
+// repository that expires within this margin counts as expired.
+constexpr std::int64_t EXPIRY_MARGIN_SECONDS = 60;
+constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
+
+std::string load_record_path() { return std::string(CACHE_DIR) + "/load-record"; }
+
+const char* use_word(BaseUse use) { return use == BaseUse::Reading ? "reading" : "resolving"; }
+
+struct LoadRecord {
+    std::set<std::string> uses;  // the uses whose loading succeeded
+    std::int64_t valid_until = NEVER;
+    std::vector<std::string> watched;
+    std::string state;  // describe(watched) when written
+};
+
+void describe_file(std::string& out, const std::string& path) {
+    struct stat st {};
+    out += path;
+    if (stat(path.c_str(), &st) != 0) {
+        out += " absent\n";
+        return;
+    }
+    // Every reader of the rpm database truncates its empty write-ahead log
+    // as it closes, which sets only the change time; writes set both.
+    if (path.ends_with("-wal")) st.st_ctim = {};
+    char line[200];
+    std::snprintf(line, sizeof line, " %llu %llu %o %lld %lld.%09ld %lld.%09ld\n",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned>(st.st_mode),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                  st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
+                  st.st_ctim.tv_nsec);
+    out += line;
+}
+
+// One line per file: a watched file, or each entry of a watched directory
+// (not the directory itself, whose times change as files come and go
+// beside the database). The change time cannot be set back by anyone: a
+// file rewritten and given its old modification time still differs. Null
+// when a directory cannot be listed.
+std::optional<std::string> describe(const std::vector<std::string>& watched) {
+    namespace fs = std::filesystem;
+    std::string out;
+    for (const auto& path : watched) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            describe_file(out, path);
+            continue;
+        }
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator entry(path, ec), end; !ec && entry != end;
+             entry.increment(ec)) {
+            std::string name = entry->path().filename().string();
+            // The database's shared-memory index and lock files change when
+            // it is only read.
+            if (!name.ends_with("-shm") && !name.ends_with(".lock")) names.push_back(name);
+        }
+        if (ec) return std::nullopt;
+        std::sort(names.begin(), names.end());
+        out += path + " directory\n";
+        for (const auto& name : names) describe_file(out, path + "/" + name);
+    }
+    return out;
+}
+
+std::optional<LoadRecord> read_load_record() {
+    std::ifstream in(load_record_path());
+    std::string line;
+    if (!std::getline(in, line) || line != LOAD_RECORD_FORMAT) return std::nullopt;
+    LoadRecord record;
+    if (!std::getline(in, line) || !line.starts_with("uses")) return std::nullopt;
+    std::istringstream words(line.substr(4));
+    for (std::string word; words >> word;) record.uses.insert(word);
+    if (!std::getline(in, line) || !line.starts_with("valid-until ")) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    record.valid_until = std::strtoll(line.c_str() + 12, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    while (std::getline(in, line) && line != "state") {
+        if (!line.starts_with("watch ")) return std::nullopt;
+        record.watched.push_back(line.substr(6));
+    }
+    if (line != "state") return std::nullopt;
+    record.state.assign(std::istreambuf_iterator<char>(in), {});
+    return record;
+}
+
+// Whether the record still describes everything a load for `use` would read.
+bool load_record_covers(const std::optional<LoadRecord>& record,
+                        const std::optional<std::string>& state, BaseUse use) {
+    if (!record || !state || *state != record->state || !record->uses.count(use_word(use)))
+        return false;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return record->valid_until == NEVER || now + EXPIRY_MARGIN_SECONDS <= record->valid_until;
+}
+
+// Records what this run loaded after its child succeeded. `enabled`: the
+// repositories enabled before loading. `earlier`: the record found before the
+// child, whose uses still hold if nothing has changed since.
+void write_load_record(RepoContextState& ctx, BaseUse use, const std::set<std::string>& enabled,
+                       const std::optional<LoadRecord>& earlier) {
+    DnfContext* dnf = ctx.context.get();
+    LoadRecord record;
+    for (const gchar* const* dirs : {dnf_context_get_repos_dir(dnf), dnf_context_get_vars_dir(dnf)})
+        for (auto dir = dirs; dir && *dir; ++dir) record.watched.emplace_back(*dir);
+    // Where the release version comes from when no package gives it, and
+    // rpm's configuration (which names the database).
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release", "/etc/rpm"})
+        record.watched.emplace_back(path);
+    if (char* dbpath = rpmExpand("%{_dbpath}", nullptr)) {
+        record.watched.emplace_back(dbpath);
+        free(dbpath);
+    }
+    record.watched.emplace_back(dnf_context_get_solv_dir(dnf));
+
+    std::set<std::string> loaded;
+    Pool* pool = dnf_sack_get_pool(sack_of(ctx));
+    for (int i = 1; i < pool->nrepos; ++i)
+        if (pool->repos[i] && pool->repos[i]->name) loaded.insert(pool->repos[i]->name);
+    const guint cache_age = dnf_context_get_cache_age(dnf);
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        const char* location = dnf_repo_get_location(repo);
+        const char* id = dnf_repo_get_id(repo);
+        const bool was_enabled = enabled.count(id) != 0;
+        if (!location) {
+            if (was_enabled) return;
+            continue;
+        }
+        // Disabled repositories too: one found unavailable is disabled by
+        // loading, and would be loaded once its metadata is there.
+        const std::string metadata = std::string(location) + "/repodata";
+        record.watched.push_back(metadata);
+        if (!was_enabled) continue;
+        // One that could not be loaded would be fetched again by the next run.
+        if (!loaded.count(id)) return;
+        if (dnf_repo_get_kind(repo) == DNF_REPO_KIND_LOCAL || cache_age == G_MAXUINT) continue;
+        struct stat repomd {};
+        if (stat((metadata + "/repomd.xml").c_str(), &repomd) != 0) return;
+        // The library's own rule: fetched anew once older than the smaller of
+        // the two.
+        const std::int64_t valid = std::min(dnf_repo_get_metadata_expire(repo), cache_age);
+        record.valid_until = std::min(record.valid_until, repomd.st_mtim.tv_sec + valid);
+    }
+    for (const auto& path : record.watched)
+        if (path.find('\n') != std::string::npos) return;
+    const auto state = describe(record.watched);
+    if (!state) return;
+    record.state = *state;
+    record.uses.insert(use_word(use));
+    if (earlier && earlier->state == record.state && earlier->watched == record.watched)
+        record.uses.insert(earlier->uses.begin(), earlier->uses.end());
+
+    std::string text = std::string(LOAD_RECORD_FORMAT) + "\nuses";
+    for (const auto& word : record.uses) text += " " + word;
+    text += "\nvalid-until " + std::to_string(record.valid_until) + "\n";
+    for (const auto& path : record.watched) text += "watch " + path + "\n";
+    text += "state\n" + record.state;
+    const std::string path = load_record_path();
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            unlink(temporary.c_str());
+            return;
+        }
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+}
+
+}  // namespace
+
+// --- end of skipping the trial load ---------------------------------------------
+
 RepoContext init_base(BaseUse use, std::string* why_unusable) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
@@ -367,6 +575,25 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
         if (why_unusable) *why_unusable = "another run holds the metadata cache " + cache;
         return nullptr;
     }
+    const auto record = read_load_record();
+    const bool covered = record && load_record_covers(record, describe(record->watched), use);
+    std::set<std::string> enabled;
+    if (covered) {
+        log_record(
+            "repositories unchanged since they last loaded in a bounded child: "
+            "loading them directly");
+        const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why);
+        stop_key_agents();
+        if (!loaded) {
+            unlink(load_record_path().c_str());
+            if (why_unusable) *why_unusable = why;
+            return nullptr;
+        }
+        return ctx;
+    }
+    // Only a run whose child succeeded writes it again.
+    unlink(load_record_path().c_str());
+    log_record("loading the repositories in a bounded child first");
     const auto load_start = std::filesystem::file_time_type::clock::now();
     const bool tried = trial_load(use, ctx->temp_dir.path, why);
     stop_key_agents();
@@ -382,12 +609,13 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
             drop_metadata_fetched_since(cleanup.context.get(), load_start);
         return nullptr;
     }
-    const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why);
+    const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
     if (!loaded) {
         if (why_unusable) *why_unusable = why;
         return nullptr;
     }
+    write_load_record(*ctx, use, enabled, record);
     return ctx;
 }
 
@@ -455,6 +683,12 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         ids.push_back(ctx.packages.size() - 1);
     }
     return ids;
+}
+
+std::string held_file_path(RepoContextState& ctx, const std::string& path) {
+    const auto held = ctx.held_files.find(path);
+    if (held == ctx.held_files.end() || !held->second->held()) return {};
+    return held->second->library_path();
 }
 
 PackageFacts package_facts(RepoContextState& ctx, PackageId id) {

@@ -61,6 +61,11 @@ using PackageId = std::size_t;
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths);
 
+// The path through which the library reads the local file added for the
+// user's `path`: the file sorvik opened and checked, whatever the user's path
+// names now. Empty when no such file is held.
+std::string held_file_path(RepoContextState& ctx, const std::string& path);
+
 struct PackageFacts {
     std::string name, arch, summary, version, release, license, description;
     unsigned long epoch = 0;  // 0 also when the package has none

@@ -11,6 +11,7 @@
 #define LIBSOLV_SOLVABLE_PREPEND_DEP 1
 #include <libdnf/libdnf.h>
 #include <librepo/downloader.h>
+#include <rpm/rpmmacro.h>
 #include <rpm/rpmsq.h>
 #include <solv/repo.h>
 #include <solv/transaction.h>

@@ -1,4 +1,4 @@
-"""Test packages built from tests/specs/*.spec.
+"""Test packages built from tests/specs/*.spec.in.
 
     packages = build_packages()
     packages["demo-1.0-1.noarch.rpm"]  # -> absolute host path of that .rpm
@@ -8,6 +8,9 @@ in <repo>/build/test-packages/ (or $SORVIK_TEST_PACKAGES), one directory per
 spec named after a hash of its content, so a second test run builds nothing
 and an edited spec is rebuilt.  A file lock lets parallel test processes
 share the cache.
+
+The specs' suffix keeps them apart from sorvik's own packaging/sorvik.spec:
+`rpmbuild -ta` on the source tarball wants exactly one *.spec in it.
 
 A spec is built for its BuildArch (or the machine's arch) unless it has a
 line "# sandbox-targets: ARCH..." naming the rpmbuild --target values to
@@ -28,6 +31,14 @@ else:
     from sandbox import REPO_DIR, Sandbox
 
 SPECS_DIR = REPO_DIR / "tests" / "specs"
+SPEC_SUFFIX = ".spec.in"
+
+# Package files made by others (from rpm's, rpmlint's and createrepo_c's test
+# data), kept beside the repository rather than in it.
+THIRD_PARTY_ENV = "SORVIK_FIXTURES"
+THIRD_PARTY_DEFAULT = REPO_DIR.parent / "shared" / "fixtures"
+THIRD_PARTY_MISSING = (f"no third-party package files: put them in {THIRD_PARTY_DEFAULT} "
+                       f"or set {THIRD_PARTY_ENV} to their folder")
 
 # Part of every cache key: change it when the build recipe below changes.
 RECIPE_VERSION = "1"
@@ -37,6 +48,20 @@ _CACHE_ENTRY = re.compile(r"^(.+-[0-9a-f]{16}|\.tmp-.*)$")
 
 def cache_dir():
     return Path(os.environ.get("SORVIK_TEST_PACKAGES") or REPO_DIR / "build" / "test-packages")
+
+
+def third_party_dir():
+    """The folder of third-party package files: $SORVIK_FIXTURES (which must
+    then exist), else the default beside the repository; None when neither."""
+    named = os.environ.get(THIRD_PARTY_ENV)
+    if named:
+        return Path(named)
+    return THIRD_PARTY_DEFAULT if THIRD_PARTY_DEFAULT.is_dir() else None
+
+
+def spec_stem(spec):
+    """demo.spec.in -> demo"""
+    return spec.name[:-len(SPEC_SUFFIX)]
 
 
 def build_targets(spec_text):
@@ -53,9 +78,9 @@ def build_packages():
         fcntl.flock(lock, fcntl.LOCK_EX)  # released when the file closes
 
         wanted = {}  # spec -> its cache directory
-        for spec in sorted(SPECS_DIR.glob("*.spec")):
+        for spec in sorted(SPECS_DIR.glob(f"*{SPEC_SUFFIX}")):
             digest = hashlib.sha256(RECIPE_VERSION.encode() + spec.read_bytes()).hexdigest()
-            wanted[spec] = cache / f"{spec.stem}-{digest[:16]}"
+            wanted[spec] = cache / f"{spec_stem(spec)}-{digest[:16]}"
 
         if not wanted:
             raise RuntimeError(f"no spec files in {SPECS_DIR}")
@@ -76,8 +101,8 @@ def build_packages():
 def _build(specs, wanted, cache):
     with Sandbox(base_packages=False) as sb:
         for spec in specs:
-            topdir = f"/srv/build/{spec.stem}"
-            inside_spec = f"/srv/specs/{spec.name}"
+            topdir = f"/srv/build/{spec_stem(spec)}"
+            inside_spec = f"/srv/specs/{spec_stem(spec)}.spec"
             sb.copy_in(str(spec), inside_spec)
             for target in build_targets(spec.read_text()):
                 argv = ["rpmbuild", "-bb", "--define", f"_topdir {topdir}"]

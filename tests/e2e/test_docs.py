@@ -1,6 +1,7 @@
 """The man page renders cleanly; the man page and the front-end contract
 (docs/output.md) name every mode, option and fixed output line; the report
-schema and its checker accept the documented reports and reject broken ones."""
+schema and its checker accept the documented reports and reject broken ones;
+the help lists every mode."""
 
 import json
 import os
@@ -9,12 +10,12 @@ import subprocess
 import unittest
 
 from report_check import SCHEMA_PATH, check_report
-from sandbox import REPO_DIR
+from sandbox import REPO_DIR, Sandbox
 
 MAN_PAGE = REPO_DIR / "docs" / "sorvik.1"
 CONTRACT = REPO_DIR / "docs" / "output.md"
 
-OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-v", "-h", "--help"]
+OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-v", "--version", "-h", "--help"]
 
 # Every fixed text a mode prints; a front end matches these exactly.
 FIXED_LINES = [
@@ -37,8 +38,8 @@ def modes_in_source():
     binary = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
     result = subprocess.run([binary, "-h"], capture_output=True, text=True, check=True,
                             env={"PATH": "/usr/bin:/bin", "COLUMNS": "9999"})
-    listed = re.search(r"One of: ([^.]+)\.", " ".join(result.stdout.split()))
-    return listed.group(1).split(", ")
+    section = result.stdout.split("\nmodes:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"(?m)^  (\w+) +\S", section)
 
 
 def render_man_page():
@@ -68,6 +69,14 @@ class ManPage(unittest.TestCase):
         for word in modes_in_source() + OPTIONS + FIXED_LINES + ["/var/cache/sorvik"]:
             with self.subTest(word=word):
                 self.assertIn(" ".join(word.split()), flat)
+
+
+class HelpText(unittest.TestCase):
+    def test_lists_every_mode_the_dispatch_knows(self):
+        with Sandbox(base_packages=False) as sb:
+            text = sb.sorvik("-h", env={"COLUMNS": "80"}, text=True, check=True).stdout
+        listed = re.findall(r"(?m)^  (\w+) +\S", text.split("\nmodes:\n", 1)[1])
+        self.assertEqual(sorted(listed), sorted(modes_in_source()), text)
 
 
 class Contract(unittest.TestCase):

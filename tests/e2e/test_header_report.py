@@ -3,11 +3,11 @@
 import os
 import unittest
 
-from fixtures import build_packages
+from fixtures import THIRD_PARTY_MISSING, build_packages, third_party_dir
 from reports import parse_report, rpm_query
-from sandbox import REPO_DIR, Sandbox
+from sandbox import Sandbox
 
-SHARED_FIXTURES = REPO_DIR.parent / "shared" / "fixtures"
+THIRD_PARTY = third_party_dir()
 
 
 def report(sb, *paths, env=None):
@@ -18,14 +18,15 @@ def report(sb, *paths, env=None):
     return parse_report(result.stdout.decode("utf-8"))
 
 
+@unittest.skipIf(THIRD_PARTY is None, THIRD_PARTY_MISSING)
 class ThirdPartyFixtures(unittest.TestCase):
     """Every file made by others agrees with what the rpm program reads from it."""
 
     @classmethod
     def setUpClass(cls):
         cls.sb = Sandbox()
-        cls.sb.copy_in(str(SHARED_FIXTURES), "/srv/fixtures")
-        cls.files = sorted(f"/srv/fixtures/{name}" for name in os.listdir(SHARED_FIXTURES)
+        cls.sb.copy_in(str(THIRD_PARTY), "/srv/fixtures")
+        cls.files = sorted(f"/srv/fixtures/{name}" for name in os.listdir(THIRD_PARTY)
                            if name != "INDEX.md")
 
     @classmethod

@@ -31,6 +31,8 @@ from sandbox import Sandbox
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
 REPO = "/srv/repos/web"
 PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
@@ -347,16 +349,30 @@ class MetadataBombs(RepositoryTest, Aftermath):
         replace_metadata_streamed(sb, "primary", pieces())
 
     def test_each_ends_in_the_fallback(self):
-        for label, bomb in (("a text field past 2 GiB", self.huge_description),):
+        # Each bomb also after a warm run whose cache then expires: the
+        # metadata fetched anew goes through the bounded child again.
+        for label, bomb, warm_first in (
+                ("a text field past 2 GiB", self.huge_description, False),
+                ("a text field past 2 GiB, fetched once a warm cache expires",
+                 self.huge_description, True)):
             with self.subTest(label):
                 self.setUp()
                 with http_server(self.sb, "/srv/repos") as url:
                     self.add_repo(url)
+                    if warm_first:
+                        for _ in range(2):
+                            self.assertEqual([e.get("isRepoError") for e in self.report()],
+                                             [None])
                     bomb(self.sb)
+                    if warm_first:
+                        # Older than the library's 48 hours.
+                        self.sb.sh(f"touch -d '-3 days' {CACHE}/metadata/web-*/repodata/repomd.xml",
+                                   check=True)
                     # The loading child reaches its memory limit after about
                     # a minute of decompressing and parsing.
                     self.assertEqual([e.get("isRepoError") for e in self.report(BOMB_TIMEOUT)],
                                      [True])
+                    # A second run after the failed one is bounded as well.
                     self.assertEqual(self.install(BOMB_TIMEOUT),
                                      [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
                 self.assert_nothing_left()
@@ -386,6 +402,86 @@ class KeyAgent(RepositoryTest, Aftermath):
             lines = self.install()
             self.assertEqual(lines[-1], "failed", lines)
             self.assert_nothing_left()
+
+
+class WarmCache(RepositoryTest):
+    """A run that would load nothing new, after a run whose bounded child
+    loaded everything, loads without the child; anything new to load goes
+    through it again. Observed through the log records of install runs that
+    cannot resolve (nothing provides protobase), so that the rpm database,
+    which counts as new to load, stays as it is."""
+
+    RECORDS = {
+        "child": "loading the repositories in a bounded child first",
+        "direct": "repositories unchanged since they last loaded in a bounded child: "
+                  "loading them directly",
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.server = http_server(self.sb, "/srv/repos")
+        url = self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.sb.add_repo("web", [DEMO], baseurl=f"{url}/web")
+        self.sb.add_repo("near", [DEMO2])  # file://
+
+    def loading(self):
+        """How an install run loaded the repositories: "child" or "direct"."""
+        result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
+                                timeout=RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("nothing provides protobase",
+                      outcomes.error_block(outcomes.program_lines(result.stdout)))
+        ways = [way for way, record in self.RECORDS.items()
+                if any(outcomes.LOG_LINE.match(line) and line.endswith(" : " + record)
+                       for line in lines)]
+        self.assertEqual(len(ways), 1, lines)
+        return ways[0]
+
+    def report(self, timeout=RUN_TIMEOUT):
+        entries = super().report(timeout)
+        self.assertEqual([e.get("isRepoError") for e in entries], [None])
+
+    def test_second_run_loads_directly(self):
+        self.assertEqual(self.loading(), "child")
+        self.assertEqual(self.loading(), "direct")
+        # A report loads for reading only: its first run goes through the
+        # child, which leaves the install runs' record standing.
+        self.report()
+        self.report()
+        self.assertEqual(self.loading(), "direct")
+
+    def test_anything_new_goes_through_the_child(self):
+        cache_repomd = f"{CACHE}/metadata/web-*/repodata/repomd.xml"
+        for label, change in (
+                ("a new repository", lambda: self.sb.add_repo("more", [DEMO])),
+                ("a repository's definition edited",
+                 lambda: self.sb.sh("echo cost=500 >> /etc/yum.repos.d/web.repo", check=True)),
+                ("new metadata on the server, the cached copy past its expiry",
+                 lambda: self.sb.sh("createrepo_c --quiet --update /srv/repos/web && "
+                                    f"touch -d '-3 days' {cache_repomd}", check=True)),
+                ("the cached metadata rewritten as it was",
+                 lambda: self.sb.sh(f"for f in {cache_repomd}; do cp -p $f $f.x; mv $f.x $f; "
+                                    "done", check=True)),
+                ("the solv cache removed",
+                 lambda: self.sb.sh(f"rm {CACHE}/solv/web.solv", check=True)),
+                ("a local repository's metadata made again",
+                 lambda: self.sb.add_repo("near", [DEMO2, DEMO])),
+                ("a package installed", lambda: self.sb.install_packages(DEMO))):
+            with self.subTest(label):
+                self.setUp()
+                self.assertEqual(self.loading(), "child")
+                self.assertEqual(self.loading(), "direct")
+                change()
+                self.assertEqual(self.loading(), "child")
+                self.assertEqual(self.loading(), "direct")
+
+    def test_metadata_expiring_soon_goes_through_the_child(self):
+        # Half a minute is within the margin kept for the library's own check.
+        self.sb.sh("echo metadata_expire=30 >> /etc/yum.repos.d/web.repo", check=True)
+        self.assertEqual(self.loading(), "child")
+        self.assertEqual(self.loading(), "child")
 
 
 class FullCache(RepositoryTest):

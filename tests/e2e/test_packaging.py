@@ -1,15 +1,17 @@
 """sorvik shipped as its users install software: the source tarball, the
-install rules, and the RPM built by rpmbuild from packaging/sorvik.spec,
-then read, installed and run by sorvik itself in a sandbox."""
+install rules, and the RPM built by the README's packaging command, checked
+by rpmlint, then read, installed, run and removed in a sandbox."""
 
 import os
 import re
+import shlex
 import subprocess
 import tarfile
 import tempfile
 import unittest
 from pathlib import Path
 
+import fixtures
 import reports
 from report_check import check_report
 from sandbox import REPO_DIR, Sandbox
@@ -17,9 +19,14 @@ from sandbox import REPO_DIR, Sandbox
 VERSION = "1.2.0"
 SPEC = REPO_DIR / "packaging" / "sorvik.spec"
 TARBALL_SCRIPT = REPO_DIR / "scripts" / "make-tarball.sh"
-TOPDIR = "/srv/rpmbuild"
+README = REPO_DIR / "README.md"
+PACKAGING_NOTES = REPO_DIR / "packaging" / "README.md"
+# Where the README's command runs inside the sandbox: its `build` holds the tarball.
+README_CWD = "/srv/readme"
 # Compiles the project and its unit tests once.
 RPMBUILD_TIMEOUT = 1100
+# Where the RPM puts the libdnf module.
+RPM_MODULE = "/usr/lib64/sorvik/sorvik-dnf.so"
 
 
 def build_dir():
@@ -29,6 +36,18 @@ def build_dir():
         if (directory / "CMakeCache.txt").is_file():
             return directory
     raise unittest.SkipTest(f"no CMake build tree above {binary}")
+
+
+def cmake_cache_value(build, name):
+    match = re.search(rf"(?m)^{name}:[A-Z]+=(.*)$", (build / "CMakeCache.txt").read_text())
+    return match.group(1) if match else None
+
+
+def readme_packaging_command():
+    """The README's packaging command, as its two steps."""
+    commands = re.findall(r"(?m)^ {4}(make -C build dist && rpmbuild .*)$", README.read_text())
+    assert len(commands) == 1, commands
+    return commands[0].split(" && ")
 
 
 def make_tarball(outdir):
@@ -65,14 +84,33 @@ class VersionAndSources(unittest.TestCase):
             # Same tree, same bytes.
             self.assertEqual(tarball.read_bytes(), make_tarball(out2).read_bytes())
 
-    def test_cmake_install_puts_binary_and_man_page_in_place(self):
+    def test_tarball_holds_one_spec_file(self):
+        # rpmbuild -ta takes the tarball's one *.spec; the test packages'
+        # specs carry another suffix.
+        with tempfile.TemporaryDirectory() as out:
+            with tarfile.open(make_tarball(out)) as tar:
+                specs = [n for n in tar.getnames() if n.endswith(".spec")]
+        self.assertEqual(specs, [f"sorvik-{VERSION}/packaging/sorvik.spec"])
+
+    def test_cmake_install_puts_binary_module_and_man_page_in_place(self):
+        build = build_dir()
+        libdir = cmake_cache_value(build, "CMAKE_INSTALL_LIBDIR")
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", str(build_dir()), "--prefix", prefix],
+            subprocess.run(["cmake", "--install", str(build), "--prefix", prefix],
                            capture_output=True, check=True)
             root = Path(prefix)
             self.assertTrue(os.access(root / "bin" / "sorvik", os.X_OK))
+            self.assertTrue((root / libdir / "sorvik" / "sorvik-dnf.so").is_file(), libdir)
             self.assertEqual((root / "share/man/man1/sorvik.1").read_bytes(),
                              (REPO_DIR / "docs" / "sorvik.1").read_bytes())
+        # The README and the man page say the same.
+        self.assertIn("`LIBDIR/sorvik/sorvik-dnf.so`", README.read_text())
+        man = (REPO_DIR / "docs" / "sorvik.1").read_text().replace("\\-", "-")
+        self.assertIn(RPM_MODULE, man)
+        self.assertIn("LIBDIR/sorvik/", man)
+
+    def test_spec_passes_rpmlint(self):
+        check_rpmlint(self, ["rpmlint", str(SPEC)])
 
 
 class SorvikRpm(unittest.TestCase):
@@ -81,21 +119,30 @@ class SorvikRpm(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.TemporaryDirectory()
-        # The dist target runs the tarball script: this covers both.
-        subprocess.run(["cmake", "--build", str(build_dir()), "--target", "dist"],
-                       capture_output=True, check=True)
+        # The README's command, step by step: the tarball is made here (its
+        # `build` names the build tree under test), rpmbuild runs in a
+        # sandbox, so that nothing it writes reaches the host.
+        make_dist, rpmbuild = readme_packaging_command()
+        assert make_dist == "make -C build dist", make_dist
+        assert rpmbuild == f"rpmbuild -ta --nodeps build/sorvik-{VERSION}.tar.gz", rpmbuild
+        cwd = Path(cls.workdir.name)
+        (cwd / "build").symlink_to(build_dir())
+        subprocess.run(shlex.split(make_dist), cwd=cwd, capture_output=True, check=True)
         tarball = build_dir() / f"sorvik-{VERSION}.tar.gz"
         with Sandbox(base_packages=False) as sb:
-            sb.copy_in(str(tarball), f"{TOPDIR}/SOURCES/{tarball.name}")
-            sb.copy_in(str(SPEC), f"{TOPDIR}/SPECS/sorvik.spec")
-            sb.run(["rpmbuild", "-bb", "--nodeps", "--define", f"_topdir {TOPDIR}",
-                    f"{TOPDIR}/SPECS/sorvik.spec"], check=True, timeout=RPMBUILD_TIMEOUT)
-            built = sb.run(["find", f"{TOPDIR}/RPMS", "-name", "*.rpm"], check=True, text=True)
-            paths = built.stdout.split()
-            assert len(paths) == 1, f"rpmbuild made {paths}"
-            cls.rpm_name = os.path.basename(paths[0])
-            cls.rpm_path = Path(cls.workdir.name) / cls.rpm_name
-            cls.rpm_path.write_bytes(sb.read_file(paths[0]))
+            sb.copy_in(str(tarball), f"{README_CWD}/build/{tarball.name}")
+            result = sb.run(["bash", "-c", f"cd {README_CWD} && {rpmbuild}"],
+                            timeout=RPMBUILD_TIMEOUT, text=True)
+            assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+            rpms = sb.rpm("--eval", "%{_rpmdir} %{_srcrpmdir}", text=True).stdout.split()
+            built = sb.run(["find", *rpms, "-name", "*.rpm"], check=True, text=True)
+            paths = sorted(built.stdout.split(), key=lambda p: p.endswith(".src.rpm"))
+            assert [p.endswith(".src.rpm") for p in paths] == [False, True], paths
+            cls.rpm_name, cls.srpm_name = map(os.path.basename, paths)
+            for name, path in zip((cls.rpm_name, cls.srpm_name), paths):
+                (cwd / name).write_bytes(sb.read_file(path))
+            cls.rpm_path = cwd / cls.rpm_name
+            cls.srpm_path = cwd / cls.srpm_name
 
     @classmethod
     def tearDownClass(cls):
@@ -128,7 +175,10 @@ class SorvikRpm(unittest.TestCase):
         self.assertEqual(entry["provides"], oracle["provides"])
         self.assertEqual(entry["license"], "MIT")
 
-    def test_installs_with_sorvik_and_runs(self):
+    def test_packages_pass_rpmlint(self):
+        check_rpmlint(self, ["rpmlint", str(self.rpm_path), str(self.srpm_path)])
+
+    def test_installs_with_sorvik_runs_and_leaves_nothing_on_removal(self):
         sb, path = self.sandbox_with_rpm()
         install_host_libraries(sb, path)
 
@@ -143,6 +193,8 @@ class SorvikRpm(unittest.TestCase):
         self.assertTrue([f for f in files if re.fullmatch(r"/usr/share/man/man1/sorvik\.1(\.gz)?", f)],
                         files)
         self.assertTrue([f for f in files if f.endswith("/LICENSE")], files)
+        self.assertIn(RPM_MODULE, files)
+        self.assertIn("/var/cache/sorvik", files)
         sb.rpm("-V", "sorvik")  # every file as the package has it
         self.assertEqual(sb.run(["man", "-w", "sorvik"], text=True).stdout.strip(),
                          [f for f in files if "/man1/" in f][0])
@@ -155,6 +207,24 @@ class SorvikRpm(unittest.TestCase):
         self.assertNotIn("isRepoError", entry, report.stdout)
         self.assertEqual(entry["installed"], "True")
         self.assertEqual(entry["installedVersionRelease"], entry["rpmVersionRelease"])
+
+        # With a repository, the cache fills; removal takes it all away.
+        sb.add_repo("local", [fixtures.build_packages()["demo-1.0-1.noarch.rpm"]])
+        sb.run(["/usr/bin/sorvik", "-mode", "getMultiInfo", "-pkgs", path], check=True)
+        self.assertNotEqual(sb.sh("ls -A /var/cache/sorvik", text=True).stdout, "")
+        sb.rpm("-e", "sorvik")
+        self.assertFalse(sb.exists("/var/cache/sorvik"))
+        self.assertFalse(sb.exists("/usr/lib64/sorvik"))
+
+
+def check_rpmlint(test, argv):
+    """Every rpmlint finding is one that packaging/README.md explains."""
+    result = subprocess.run(argv, capture_output=True, text=True)
+    test.assertRegex(result.stdout, r"\d+ packages and \d+ specfiles checked", result.stderr)
+    explained = PACKAGING_NOTES.read_text()
+    for name in sorted(set(re.findall(r"(?m)^\S+: [EW]: (\S+)", result.stdout))):
+        with test.subTest(finding=name):
+            test.assertIn(f"| `{name}` (", explained, result.stdout)
 
 
 def install_host_libraries(sb, rpm_path):

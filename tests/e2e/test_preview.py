@@ -176,6 +176,20 @@ class InstallPreviewTest(PreviewCase):
         for line in preview["problems"][0].splitlines():
             self.assertIn(line, out)
 
+    def test_file_already_installed(self):
+        # The resolver calls it a reinstallation; install's transaction
+        # refuses it and changes nothing: so does the preview.
+        self.sb.add_repo("local", [PROTOBASE])
+        self.sb.install_packages(PROTOBASE, NEEDSBASE)
+        self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
+        preview = self.preview_install("/root/needsbase.rpm")
+        self.assertFalse(preview["isRepoError"])
+        self.assertEqual(preview["actions"], [])
+        self.assertEqual(preview["problems"], ["package needsbase-1.0-1.noarch is already installed"])
+        out = self.install_and_compare("/root/needsbase.rpm", preview)
+        self.assertIn("is already installed", out)
+        self.assertEqual(out.splitlines()[-1], "failed")
+
     def test_unusable_repositories(self):
         self.sb.add_repo("gone", [PROTOBASE], baseurl="file:///srv/no-such-repository")
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")

@@ -9,10 +9,10 @@ import unittest
 import fixtures
 from local_processes import http_server
 from reports import parse_report
-from sandbox import REPO_DIR, Sandbox
+from sandbox import Sandbox
 
 PACKAGES = fixtures.build_packages()
-SHARED_FIXTURES = REPO_DIR.parent / "shared" / "fixtures"
+THIRD_PARTY = fixtures.third_party_dir()
 RELEASEVER = "12"
 
 
@@ -121,9 +121,10 @@ class RepoReportTest(unittest.TestCase):
                 self.assertIs(entry.get("isRepoError"), True)
                 self.assertIn("/bin/sh ", entry["requires"])  # name, space, empty version
 
+    @unittest.skipIf(THIRD_PARTY is None, fixtures.THIRD_PARTY_MISSING)
     def test_dependencies_agree_with_dnf_repoquery(self):
-        self.sb.copy_in(str(SHARED_FIXTURES), "/root/fx")
-        names = sorted(n for n in os.listdir(SHARED_FIXTURES) if n != "INDEX.md")
+        self.sb.copy_in(str(THIRD_PARTY), "/root/fx")
+        names = sorted(n for n in os.listdir(THIRD_PARTY) if n != "INDEX.md")
         report = self.report(*[f"/root/fx/{n}" for n in names])
         parsed = [e for e in report if e["name"] != "解析失败"]
         self.assertGreater(len(parsed), 30)

@@ -89,7 +89,9 @@ TEST(CommandLine, UnknownModeAndCaseAreNotErrors) {
 TEST(CommandLine, VersionActsTheMomentItIsMet) {
     for (const auto& argv : std::vector<std::vector<std::string>>{
              {"-v"},
+             {"--version"},
              {"-mode", "install", "-pkgname", "x.rpm", "-v"},
+             {"-mode", "install", "--version", "-bogus"},
              {"-v", "-bogus"},
          }) {
         Parsed r = parse(argv);
@@ -123,7 +125,29 @@ TEST(CommandLine, HelpTextHasEveryPieceInOrder) {
         EXPECT_NE(t.find("ISREPOERR"), std::string::npos);
         EXPECT_NE(t.find("set multipkg"), std::string::npos);
         EXPECT_NE(t.find("set installer mode."), std::string::npos);
+        EXPECT_NE(t.find("  -v, --version "), std::string::npos);
     }
+}
+
+TEST(CommandLine, HelpListsEveryModeOnALineOfItsOwn) {
+    const std::string t = parse({"-h"}).out;
+    const std::size_t start = t.find("\nmodes:\n");
+    ASSERT_NE(start, std::string::npos) << t;
+    // The section runs to the blank line before the example.
+    std::istringstream section(t.substr(start + 8, t.find("\n\n", start + 1) - start - 8));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(section, line)) {
+        std::istringstream words(line);
+        std::string name, first_word;
+        words >> name >> first_word;
+        EXPECT_TRUE(line.starts_with("  " + name + " ")) << line;
+        EXPECT_FALSE(first_word.empty()) << "no help on the mode's own line: " << line;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"getMultiInfo", "install", "uninstallPkg",
+                                               "reinstallPkg", "rpmreadrpm", "rpminstallrpm",
+                                               "previewInstall", "previewUninstall"}));
 }
 
 TEST(CommandLine, HelpIsWrappedToTheWidth) {
@@ -141,7 +165,7 @@ TEST(CommandLine, HelpIsWrappedToTheWidth) {
             if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
             collapsed += c;
         }
-        EXPECT_NE(collapsed.find("if repo is not avalible. if it is true, the installer will "
+        EXPECT_NE(collapsed.find("if repo is not available. if it is true, the installer will "
                                  "work via rpm instead of dnf."),
                   std::string::npos)
             << r.out;

@@ -8,18 +8,19 @@ using sorvik::ReportEntry;
 using sorvik::ReportVariant;
 
 ReportEntry demo() {
-    ReportEntry e;
-    e.dir = "/tmp/demo-1.0-1.noarch.rpm";
-    e.name = "demo";
-    e.arch = "noarch";
-    e.summary = "A \"demo\" package";
-    e.version = "1.0";
-    e.release = "1";
-    e.license = "MIT";
-    e.description = "Line one\nLine two";
-    e.provide_items = {"demo 1.0-1"};
-    e.require_items = {"/bin/sh ", "rpmlib(CompressedFileNames) 3.0.4-1"};
-    return e;
+    // Initialised whole: member-by-member assignment trips GCC 12's false
+    // -Wrestrict at -O3.
+    return {.dir = "/tmp/demo-1.0-1.noarch.rpm",
+            .name = "demo",
+            .arch = "noarch",
+            .summary = "A \"demo\" package",
+            .version = "1.0",
+            .release = "1",
+            .license = "MIT",
+            .description = "Line one\nLine two",
+            .provide_items = {"demo 1.0-1"},
+            .require_items = {"/bin/sh ", "rpmlib(CompressedFileNames) 3.0.4-1"},
+            .installed_version_release = std::nullopt};
 }
 
 TEST(PackageReport, ReproducesTheDocumentedExample) {
