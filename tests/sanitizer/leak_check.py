@@ -87,8 +87,12 @@ def main():
         run("install with -isrepoerr true",
             ["-mode", "install", "-pkgname", "/root/multiarch-1.0-1.x86_64.rpm", "-isrepoerr", "true"],
             "install success")
+        run("previewInstall", ["-mode", "previewInstall", "-pkgname", "/root/demo-1.0-1.noarch.rpm"],
+            '"actions"')
+        run("previewUninstall", ["-mode", "previewUninstall", "-pkgname", "demo"], '"requiredBy"')
         run("reinstallPkg", ["-mode", "reinstallPkg", "-pkgname", "/root/demo-1.0-1.noarch.rpm"], "success")
-        run("uninstallPkg", ["-mode", "uninstallPkg", "-pkgname", "demo"], "uninstall success")
+        run("uninstallPkg, by label", ["-mode", "uninstallPkg", "-pkgname", "demo-1.0-1.noarch"],
+            "uninstall success")
         # A download over http: librepo's transfer and the progress display.
         sb.run(["rpm", "-e", "needsbase", "protobase"], check=True)
         with http_server(sb, "/srv/repos") as url:
