@@ -1,3 +1,5 @@
+// Parsing the command line against the option table and the mode table;
+// the help, usage and version texts.
 #include "command_line.h"
 
 #include <sys/ioctl.h>
@@ -7,6 +9,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
+
+#include "modes.h"
 
 namespace sorvik {
 namespace {
@@ -29,26 +33,6 @@ const OptionSpec kOptions[] = {
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
      "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
-};
-
-enum class Input { Pkgs, Pkgname };
-
-struct ModeSpec {
-    const char* name;  // the -mode keyword
-    Input input;       // the option the mode cannot run without
-    const char* help;  // its line in the help text
-};
-
-// Every mode, in the order the help lists them; a new mode is one more line.
-const ModeSpec kModes[] = {
-    {"getMultiInfo", Input::Pkgs, "report on -pkgs files as the repositories see them"},
-    {"install", Input::Pkgname, "install the -pkgname file with its dependencies"},
-    {"uninstallPkg", Input::Pkgname, "remove the installed package named by -pkgname"},
-    {"reinstallPkg", Input::Pkgname, "reinstall the -pkgname file with rpm"},
-    {"rpmreadrpm", Input::Pkgs, "report on -pkgs files from their headers alone"},
-    {"rpminstallrpm", Input::Pkgname, "install the -pkgname file with rpm alone"},
-    {"previewInstall", Input::Pkgname, "show what install of the -pkgname file would do"},
-    {"previewUninstall", Input::Pkgname, "show what removing -pkgname would do"},
 };
 
 const char* kDescription = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -146,8 +130,8 @@ std::string help_text(const std::string& prog, int columns) {
         append_entry(text, std::move(invocation), o.help, width, help_col);
     }
     text += "\nmodes:\n";
-    for (const auto& m : kModes)
-        append_entry(text, std::string("  ") + m.name, m.help, width, help_col);
+    for (const ModeRecord& m : mode_table())
+        append_entry(text, std::string("  ") + m.keyword, m.help, width, help_col);
     text += '\n';
     text += reflow("example: " + prog + " -mode install -pkgname /pathto/rpm.rpm", width, 0);
     text += '\n';
@@ -183,14 +167,6 @@ const OptionSpec& match_option(const std::string& name, const std::string& word)
     std::string names;
     for (const auto* o : hits) names += std::string(names.empty() ? "" : ", ") + "-" + o->name;
     throw Failure{"ambiguous option: " + word + " could match " + names};
-}
-
-// The option that each mode cannot run without.
-const char* required_option(const std::string& mode) {
-    for (const auto& m : kModes) {
-        if (mode == m.name) return m.input == Input::Pkgs ? "-pkgs" : "-pkgname";
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -271,14 +247,10 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     break;
             }
         }
-        if (args.mode) {
-            const char* needed = required_option(*args.mode);
-            bool missing =
-                needed && (std::string_view(needed) == "-pkgs" ? !args.pkg_list : !args.pkgname);
-            if (missing) {
-                throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
-                              needed};
-            }
+        const ModeRecord* mode = args.mode ? find_mode(*args.mode) : nullptr;
+        if (mode && (mode->input == ModeInput::PackageList ? !args.pkg_list : !args.pkgname)) {
+            throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
+                          input_option(mode->input)};
         }
     } catch (const Failure& failure) {
         err << usage_text(cmd_name, columns) << cmd_name << ": error: " << failure.message << "\n";

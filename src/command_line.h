@@ -8,7 +8,8 @@
 
 namespace sorvik {
 
-inline constexpr const char* TOOL_VERSION = "1.2.0";
+// The project version CMake gives the build.
+inline constexpr const char* TOOL_VERSION = SORVIK_VERSION;
 
 // The parsed command line. Every field is absent when its option was not given.
 struct Args {

@@ -1,3 +1,4 @@
+// The process set-up at start: the cleaned environment, HOME, umask.
 #include "process_setup.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// UTF-8 checking and repair, and the one-line form of outside text.
 #include "utf8.h"
 
 namespace sorvik {

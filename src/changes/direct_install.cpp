@@ -1,10 +1,11 @@
+// Mode "rpminstallrpm": one package file installed by the rpm program alone,
+// the verdict taken from the database.
 #include "changes/direct_install.h"
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <ostream>
 
+#include "pkgsys/package_file.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
 #include "pkgsys/termination.h"
@@ -19,7 +20,7 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
     // The file stays open until rpm is done, and rpm reads it through that
     // descriptor: a path replaced meanwhile cannot get another package
     // installed under a verdict about this one.
-    OpenFile file = open_package_file(path);
+    UniqueFd file = open_package_file(path);
     PackageLabel label;
     std::string nvra;
     {
@@ -41,10 +42,10 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
     out.flush();
     // Only this descriptor is left open across the exec; its /proc name holds
     // no character that rpm would split or expand.
-    if (fcntl(file.fd(), F_SETFD, 0) == 0) {
+    if (const auto fd_path = hand_over(file)) {
         // rpm's exit status is not looked at: the database tells what happened.
-        const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd());
-        run_rpm_tool(out, {"-ivp", "--", fd_path}, ToolOutput::Relayed, PathShown{fd_path, shown});
+        run_rpm_tool(out, {"-ivp", "--", *fd_path}, ToolOutput::Relayed,
+                     PathShown{*fd_path, shown});
     } else {
         out << "cannot pass this file to rpm\n";
     }

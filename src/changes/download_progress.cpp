@@ -1,3 +1,5 @@
+// The download display of install: progress lines for a pipe, the live
+// area at a terminal.
 #include "changes/download_progress.h"
 
 #include <algorithm>

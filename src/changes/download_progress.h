@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkgsys/repo_context.h"
+#include "pkgsys/repo_transaction.h"
 
 namespace sorvik {
 

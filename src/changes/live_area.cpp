@@ -1,3 +1,4 @@
+// The live area at the bottom of a terminal, with lines printed above it.
 #include "changes/live_area.h"
 
 #include <sys/ioctl.h>

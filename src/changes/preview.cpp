@@ -1,3 +1,4 @@
+// The previews' JSON lines, and the previews that need no libdnf module.
 #include "changes/preview.h"
 
 #include <ostream>

@@ -4,8 +4,8 @@
 
 #include "changes/preview.h"
 #include "pkgsys/dnf_log.h"
-#include "pkgsys/repo_context.h"
 #include "pkgsys/repo_preview.h"
+#include "pkgsys/repo_transaction.h"
 
 namespace sorvik {
 

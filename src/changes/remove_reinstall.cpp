@@ -1,17 +1,17 @@
+// Modes "uninstallPkg" and "reinstallPkg", both run by the rpm program; the
+// verdicts come from the database.
 #include "changes/remove_reinstall.h"
 
-#include <fcntl.h>
 #include <rpm/header.h>
 #include <rpm/rpmtag.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "pkgsys/package_file.h"
 #include "pkgsys/package_file_check.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/rpm_tool.h"
@@ -47,13 +47,12 @@ std::vector<unsigned int> installed_records(const PackageLabel& label) {
 }
 
 // Absent when the file's header cannot be read.
-std::optional<InstalledCopies> installed_copies(const OpenFile& file, const std::string& path) {
+std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std::string& path) {
     // The checked regular file itself, opened through its O_PATH handle.
-    OpenFile readable(
-        open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd readable = reopen_for_reading(file.get());
     // A kernel interface file may block the read for good; an endless file
     // would be digested for minutes.
-    if (!readable || package_file_refusal(readable.fd())) return std::nullopt;
+    if (!readable || package_file_refusal(readable.get())) return std::nullopt;
     TransactionSet ts = new_transaction_set();
     HeaderPtr header = read_rpm_header(readable, path, ts.get());
     if (!header) return std::nullopt;
@@ -109,28 +108,26 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     // that holds it without opening it (O_PATH): a path replaced meanwhile by
     // a FIFO or an endless device, on which rpm would block, cannot reach
     // rpm.
-    OpenFile file(open(path.c_str(), O_PATH | O_CLOEXEC));
-    const int open_error = errno;
-    struct stat st {};
-    const bool special = file && (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode));
+    const PathHandle looked = look_up_path(path);
+    const UniqueFd& file = looked.handle;
+    const bool special = file && !looked.regular();
     std::optional<InstalledCopies> before;
     if (file && !special) before = installed_copies(file, path);
-    const std::string fd_path = file ? "/proc/self/fd/" + std::to_string(file.fd()) : "";
     if (special) {
         out << "cannot reinstall " << shown << ": not a regular file\n";
     } else if (!file) {
         // Nothing there to reinstall: said in rpm's words, without handing
         // rpm a path that a FIFO could take before rpm opens it.
-        run.err = "error: open of " + shown + " failed: " + std::strerror(open_error);
+        run.err = "error: open of " + shown + " failed: " + std::strerror(looked.error);
     } else if (!before) {
         // rpm would read any other file as a list of packages to install.
         out << "cannot reinstall " << shown << ": not a readable package file\n";
-    } else if (fcntl(file.fd(), F_SETFD, 0) != 0) {
+    } else if (const auto fd_path = hand_over(file); !fd_path) {
         out << "cannot pass this file to rpm\n";
     } else {
         // rpm names the file by the descriptor: its output shows the path given.
-        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", fd_path},
-                           ToolOutput::Captured, PathShown{fd_path, shown});
+        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path},
+                           ToolOutput::Captured, PathShown{*fd_path, shown});
     }
     if (!run.out.empty()) out << run.out << "\n";
     if (!run.err.empty()) out << run.err << "\n";

@@ -1,3 +1,5 @@
+// Mode "install" in the libdnf module: the file installed with its
+// dependencies from the repositories, the verdict from the rpm database.
 #include "changes/repo_install.h"
 
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include "changes/live_area.h"
 #include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
-#include "pkgsys/repo_context.h"
+#include "pkgsys/repo_transaction.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
 #include "utf8.h"

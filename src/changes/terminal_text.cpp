@@ -1,3 +1,4 @@
+// Text fitted to a terminal's width: sizes, durations, shortened NEVRAs.
 #include "changes/terminal_text.h"
 
 #include <iterator>

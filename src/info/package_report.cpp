@@ -1,31 +1,16 @@
+// The package report's format: one writer of its entries, used by both
+// report variants, and the JSON text escaping.
 #include "info/package_report.h"
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <ostream>
-#include <system_error>
-#include <thread>
-#include <unordered_set>
 
-#include "pkgsys/rpm_header.h"
 #include "utf8.h"
 
 namespace sorvik {
 namespace {
 
-// From this many files on, the report reads all installed names first.
-constexpr std::size_t kNameIndexThreshold = 32;
-// From this many files on, helper threads read headers ahead of the report.
-constexpr std::size_t kParallelThreshold = 8;
-// The report goes out in pieces of about this size.
-constexpr std::size_t kFlushSize = 64 * 1024;
-
-void append_field(std::string& out, const char* key, const std::string& value) {
+void append_field(std::string& out, const char* key, std::string_view value) {
     out += '"';
     out += key;
     out += "\": \"";
@@ -33,43 +18,59 @@ void append_field(std::string& out, const char* key, const std::string& value) {
     out += "\", ";
 }
 
-void append_items(std::string& out, const char* key, const std::vector<std::string>& items) {
-    out += '"';
-    out += key;
-    out += "\": [";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        out += '"';
-        append_json_text(out, items[i]);
-        out += '"';
-    }
-    out += "],";
-}
-
 }  // namespace
 
-void append_parsed_entry(std::string& out, const ReportEntry& e, ReportVariant variant) {
+void append_entry_head(std::string& out, const EntryHead& head, std::string& scratch) {
     out += '{';
-    append_field(out, "name", e.name);
-    append_field(out, "dir", e.dir);
-    append_field(out, "arch", e.arch);
-    append_field(out, "summary", e.summary);
-    append_field(out, "rpmVersionRelease", e.version + "-" + e.release);
-    append_items(out, "provides", e.provide_items);
-    append_items(out, "requires", e.require_items);
-    append_field(out, "license", e.license);
-    std::string description = e.description;
-    std::replace(description.begin(), description.end(), '\n', ' ');
-    append_field(out, "description", description);
-    if (e.installed_version_release) {
+    append_field(out, "name", head.name);
+    append_field(out, "dir", head.dir);
+    append_field(out, "arch", head.arch);
+    append_field(out, "summary", head.summary);
+    scratch.assign(head.version);
+    scratch += '-';
+    scratch += head.release;
+    append_field(out, "rpmVersionRelease", scratch);
+}
+
+void append_entry_text(std::string& out, std::string_view license, std::string_view description,
+                       std::string& scratch) {
+    append_field(out, "license", license);
+    scratch.assign(description);
+    std::replace(scratch.begin(), scratch.end(), '\n', ' ');
+    append_field(out, "description", scratch);
+}
+
+void append_entry_installed(std::string& out,
+                            const std::optional<std::string_view>& installed_version_release,
+                            ReportVariant variant) {
+    if (installed_version_release) {
         out += "\"installed\": \"True\", \"installedVersionRelease\": \"";
-        append_json_text(out, *e.installed_version_release);
+        append_json_text(out, *installed_version_release);
         out += '"';
     } else {
         out += "\"installed\": \"False\", \"installedVersionRelease\": \"None\"";
     }
     if (variant == ReportVariant::HeaderBased) out += ",\"isRepoError\": true";
     out += '}';
+}
+
+void append_parsed_entry(std::string& out, const ReportEntry& e, ReportVariant variant) {
+    std::string scratch;
+    append_entry_head(out,
+                      {.name = e.name,
+                       .dir = e.dir,
+                       .arch = e.arch,
+                       .summary = e.summary,
+                       .version = e.version,
+                       .release = e.release},
+                      scratch);
+    const auto item = [](const std::vector<std::string>& items) {
+        return [&items](std::size_t i, std::string&) { return std::string_view(items[i]); };
+    };
+    append_entry_items(out, "provides", e.provide_items.size(), item(e.provide_items));
+    append_entry_items(out, "requires", e.require_items.size(), item(e.require_items));
+    append_entry_text(out, e.license, e.description, scratch);
+    append_entry_installed(out, e.installed_version_release, variant);
 }
 
 void append_failed_entry(std::string& out, const std::string& path) {
@@ -163,269 +164,6 @@ std::string format_package_report(const std::vector<ReportEntry>& parsed,
     }
     out += ']';
     return out;
-}
-
-namespace {
-
-// The start of one file's parsed entry, read from its header: every key up
-// to "installed", which the database lookup completes. Made by whichever
-// thread read the file.
-struct EntryStart {
-    bool parsed = false;
-    std::string name;  // what the lookup asks for
-    std::string text;
-};
-
-// Appends `"key": [items],` with each item "name version", straight from the
-// header's parallel lists.
-void append_dependencies(std::string& out, const char* key, Header h, rpmTagVal names,
-                         rpmTagVal versions, std::string& scratch) {
-    const HeaderStrings n(h, names), v(h, versions);
-    out += '"';
-    out += key;
-    out += "\": [";
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        if (i) out += ',';
-        scratch.assign(n[i]);
-        scratch += ' ';
-        scratch += v[i];
-        out += '"';
-        append_json_text(out, scratch);
-        out += '"';
-    }
-    out += "],";
-}
-
-void append_header_field(std::string& out, const char* key, Header h, rpmTagVal tag) {
-    const char* value = headerGetString(h, tag);
-    out += '"';
-    out += key;
-    out += "\": \"";
-    append_json_text(out, value ? value : "");
-    out += "\", ";
-}
-
-// Reads one file and writes the start of its entry; never throws, as it runs
-// on helper threads too (a failure to collect the facts is a failed entry).
-EntryStart read_entry_start(const std::string& path, rpmts ts) noexcept {
-    EntryStart e;
-    try {
-        HeaderPtr header = read_rpm_header(path, ts);
-        if (!header) return e;
-        Header h = header.get();
-        std::string scratch;
-        const char* name = headerGetString(h, RPMTAG_NAME);
-        e.name = name ? name : "";
-        e.text.reserve(1024);
-        e.text += '{';
-        append_field(e.text, "name", e.name);
-        append_field(e.text, "dir", path);
-        append_header_field(e.text, "arch", h, RPMTAG_ARCH);
-        append_header_field(e.text, "summary", h, RPMTAG_SUMMARY);
-        const char* version = headerGetString(h, RPMTAG_VERSION);
-        const char* release = headerGetString(h, RPMTAG_RELEASE);
-        scratch.assign(version ? version : "");
-        scratch += '-';
-        scratch += release ? release : "";
-        append_field(e.text, "rpmVersionRelease", scratch);
-        append_dependencies(e.text, "provides", h, RPMTAG_PROVIDENAME, RPMTAG_PROVIDEVERSION,
-                            scratch);
-        append_dependencies(e.text, "requires", h, RPMTAG_REQUIRENAME, RPMTAG_REQUIREVERSION,
-                            scratch);
-        append_header_field(e.text, "license", h, RPMTAG_LICENSE);
-        const char* description = headerGetString(h, RPMTAG_DESCRIPTION);
-        scratch.assign(description ? description : "");
-        std::replace(scratch.begin(), scratch.end(), '\n', ' ');
-        append_field(e.text, "description", scratch);
-        e.parsed = true;
-    } catch (const std::exception&) {
-        e.parsed = false;  // any failure while collecting makes it a failed entry
-    }
-    return e;
-}
-
-// The files read ahead of the report by helper threads, each with its own
-// transaction set (librpm keeps its per-read state there), while the calling
-// thread looks each name up, in command-line order, and writes the report.
-// Reading packages needs no database: the signature checks that would load
-// the keyring are off. The database stays with the calling thread alone, as
-// librpm keeps its open databases and iterators in process-wide lists.
-// At most `kWindow` files are read ahead, so memory stays flat.
-class ReadAhead {
-  public:
-    static constexpr std::size_t kWindow = 32;
-
-    ReadAhead(const std::vector<std::string>& paths, std::size_t helpers) : paths_(paths) {
-        for (std::size_t i = 0; i < helpers; ++i) sets_.push_back(new_transaction_set());
-        for (std::size_t i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this, ts = sets_[i].get()] { help(ts); });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; the calling thread reads what is left
-            }
-        }
-    }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
-    ~ReadAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        space_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-    // The start of file i's entry, files being taken in order. While it is
-    // not ready the calling thread reads files itself, through `ts`.
-    EntryStart take(std::size_t i, rpmts ts) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            Slot& slot = slots_[i % kWindow];
-            if (slot.ready) {
-                slot.ready = false;
-                taken_ = i + 1;
-                EntryStart e = std::move(slot.entry);
-                lock.unlock();
-                space_.notify_all();
-                return e;
-            }
-            if (claimable()) {
-                read_one(lock, ts);
-            } else {
-                ready_.wait(lock);
-            }
-        }
-    }
-
-  private:
-    struct Slot {
-        bool ready = false;
-        EntryStart entry;
-    };
-
-    bool claimable() const { return next_ < paths_.size() && next_ < taken_ + kWindow; }
-
-    // Claims the next file, reads it unlocked, and files the result.
-    void read_one(std::unique_lock<std::mutex>& lock, rpmts ts) {
-        const std::size_t i = next_++;
-        lock.unlock();
-        EntryStart e = read_entry_start(paths_[i], ts);
-        lock.lock();
-        slots_[i % kWindow] = Slot{true, std::move(e)};
-        ready_.notify_all();
-    }
-
-    void help(rpmts ts) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            space_.wait(lock,
-                        [this] { return stopping_ || claimable() || next_ >= paths_.size(); });
-            if (stopping_ || next_ >= paths_.size()) return;
-            read_one(lock, ts);
-        }
-    }
-
-    const std::vector<std::string>& paths_;
-    std::vector<TransactionSet> sets_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable ready_, space_;
-    Slot slots_[kWindow];
-    std::size_t next_ = 0;   // the next file to claim
-    std::size_t taken_ = 0;  // files handed to the report so far
-    bool stopping_ = false;
-};
-
-// Completes an entry with the installed state of its name; false when the
-// database cannot tell it. `names`, when known, lists every installed name:
-// a name not in it needs no lookup.
-bool append_installed_state(EntryStart& e,
-                            const std::optional<std::unordered_set<std::string>>& names, rpmts ts) {
-    try {
-        std::optional<std::string> installed;
-        if (!names || names->contains(e.name)) {
-            InstalledMatches matches = match_installed(e.name, ts);
-            if (!matches.database_read) return false;
-            // The name index lists the name, yet no record of it could be read.
-            if (names && matches.headers.empty()) return false;
-            // With several installed instances the last one in database order wins.
-            for (const auto& h : matches.headers) {
-                const char* version = headerGetString(h.get(), RPMTAG_VERSION);
-                const char* release = headerGetString(h.get(), RPMTAG_RELEASE);
-                installed = std::string(version ? version : "") + "-" + (release ? release : "");
-            }
-        }
-        if (installed) {
-            e.text += "\"installed\": \"True\", \"installedVersionRelease\": \"";
-            append_json_text(e.text, *installed);
-            e.text += '"';
-        } else {
-            e.text += "\"installed\": \"False\", \"installedVersionRelease\": \"None\"";
-        }
-        e.text += ",\"isRepoError\": true}";
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// How many helper threads read ahead: none for a few files, where starting
-// one costs more than it saves; else one per further processor, up to three.
-std::size_t reading_helpers(std::size_t files) {
-    if (files < kParallelThreshold) return 0;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? std::min<std::size_t>(processors - 1, 3) : 0;
-}
-
-}  // namespace
-
-void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list) {
-    // Parsed entries are written out as they are completed, so memory stays
-    // flat however many files are given; failed ones are kept to follow them.
-    std::string report = "[";
-    bool first = true;
-    std::vector<std::size_t> failed;
-    // One transaction set for the whole report: opening the database once per
-    // file would cost more than reading all the headers.
-    TransactionSet ts = new_transaction_set();
-    // The database is opened first: when it cannot be, no file's installed
-    // state can be told, and every entry is a failed one (never "False").
-    const bool database_open = rpmtsGetRdb(ts.get()) || rpmtsOpenDB(ts.get(), O_RDONLY) == 0;
-    // With many files, one pass over the name index beats a lookup per file.
-    std::optional<std::unordered_set<std::string>> names;
-    bool database_readable = database_open;
-    if (database_open && pkg_list.size() >= kNameIndexThreshold) {
-        names = installed_names(ts.get());
-        database_readable = names.has_value();
-    }
-    if (!database_readable) {
-        for (std::size_t i = 0; i < pkg_list.size(); ++i) failed.push_back(i);
-    } else {
-        ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
-        for (std::size_t i = 0; i < pkg_list.size(); ++i) {
-            EntryStart e = files.take(i, ts.get());
-            if (e.parsed && !append_installed_state(e, names, ts.get())) e.parsed = false;
-            if (!e.parsed) {
-                failed.push_back(i);
-                continue;
-            }
-            if (!first) report += ',';
-            first = false;
-            report += e.text;
-            if (report.size() >= kFlushSize) {
-                out.write(report.data(), static_cast<std::streamsize>(report.size()));
-                report.clear();
-            }
-        }
-    }
-    for (std::size_t i : failed) {
-        if (!first) report += ',';
-        first = false;
-        append_failed_entry(report, pkg_list[i]);
-    }
-    report += "]\n";
-    out << report;
 }
 
 }  // namespace sorvik

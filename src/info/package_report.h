@@ -1,8 +1,9 @@
-// The package report: a JSON array describing package files, printed by both
-// information modes; and the report built from the files' own headers.
+// The package report's format: a JSON array describing package files,
+// printed by both information modes (header_report, repo_report). One writer
+// makes every entry, key by key in the report's order, so the two variants
+// cannot drift apart.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace sorvik {
 
-// One package file whose facts were all collected.
+// One package file whose facts were all collected. Build it with designated
+// initialisers: its string fields all have one type.
 struct ReportEntry {
     std::string dir;  // the path as given on the command line
     std::string name, arch, summary, version, release, license, description;
@@ -31,12 +33,46 @@ std::string format_package_report(const std::vector<ReportEntry>& parsed,
 void append_parsed_entry(std::string& out, const ReportEntry& entry, ReportVariant variant);
 void append_failed_entry(std::string& out, const std::string& path);
 
+// The writer, piece by piece, for a writer that reads the facts in place
+// (header_report writes straight from the header, the installed state
+// later). A parsed entry is: head, "provides" and "requires" items, text,
+// installed state. `scratch` is a buffer the caller may reuse.
+struct EntryHead {
+    std::string_view name, dir, arch, summary, version, release;
+};
+void append_entry_head(std::string& out, const EntryHead& head, std::string& scratch);
+
+// `"key": [items],` where item_at(i, scratch) gives the i-th item's text.
+template <typename ItemAt>
+void append_entry_items(std::string& out, const char* key, std::size_t count, ItemAt item_at);
+
+// The license, and the description with its line feeds as spaces.
+void append_entry_text(std::string& out, std::string_view license, std::string_view description,
+                       std::string& scratch);
+
+// The installed state (a package of the same name, by its version-release),
+// the variant's mark, and the entry's end.
+void append_entry_installed(std::string& out,
+                            const std::optional<std::string_view>& installed_version_release,
+                            ReportVariant variant);
+
 // Writes `text` as the inside of a JSON string: quotes, backslashes and control
 // characters escaped, ill-formed UTF-8 replaced by U+FFFD.
 void append_json_text(std::string& out, std::string_view text);
 
-// Mode "rpmreadrpm": the report for `pkg_list`, read from the files' headers,
-// with the installed state from the installed-package database.
-void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list);
+template <typename ItemAt>
+void append_entry_items(std::string& out, const char* key, std::size_t count, ItemAt item_at) {
+    std::string scratch;
+    out += '"';
+    out += key;
+    out += "\": [";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        out += '"';
+        append_json_text(out, item_at(i, scratch));
+        out += '"';
+    }
+    out += "],";
+}
 
 }  // namespace sorvik

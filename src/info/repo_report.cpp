@@ -1,8 +1,11 @@
+// Mode "getMultiInfo" in the libdnf module: the package report as the
+// repositories see the files.
 #include "info/repo_report.h"
 
 #include <exception>
 #include <ostream>
 
+#include "info/header_report.h"
 #include "info/package_report.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_context.h"
@@ -28,8 +31,17 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
     std::vector<ReportEntry> parsed;
     for (std::size_t i = 0; i < rpms.size(); ++i) {
         PackageFacts f = package_facts(ctx, pkgs[i]);
-        ReportEntry e{rpms[i],   f.name,        f.arch,     f.summary,   f.version,   f.release,
-                      f.license, f.description, f.provides, f.requires_, std::nullopt};
+        ReportEntry e{.dir = rpms[i],
+                      .name = f.name,
+                      .arch = f.arch,
+                      .summary = f.summary,
+                      .version = f.version,
+                      .release = f.release,
+                      .license = f.license,
+                      .description = f.description,
+                      .provide_items = f.provides,
+                      .require_items = f.requires_,
+                      .installed_version_release = std::nullopt};
         for (const auto& inst : installed) {
             if (inst.name == f.name) {
                 e.installed_version_release = inst.version + "-" + inst.release;

@@ -1,3 +1,4 @@
+// libdnf's and GLib's log records: dropped, captured, or passed on as lines.
 #include "pkgsys/dnf_log.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// The watch on how far downloads grow, and the sizes repositories promise.
 #include "pkgsys/download_guard.h"
 
 #include <sys/stat.h>

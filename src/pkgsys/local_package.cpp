@@ -1,3 +1,4 @@
+// Holding a local package file for libdnf (see local_package.h).
 #include "pkgsys/local_package.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pkgsys/package_file.h"
 #include "pkgsys/package_file_check.h"
 
 namespace sorvik {
@@ -54,12 +56,12 @@ bool same_time(const timespec& a, const timespec& b) {
 
 // An unnamed copy of `source` (`size` bytes) in `dir`; empty when there is
 // no room or the filesystem makes no unnamed files.
-OpenFile private_copy(int source, off_t size, const std::string& dir) {
-    OpenFile copy(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+UniqueFd private_copy(int source, off_t size, const std::string& dir) {
+    UniqueFd copy(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!copy) return copy;
     off_t in = 0;
     while (in < size) {
-        ssize_t n = copy_file_range(source, &in, copy.fd(), nullptr,
+        ssize_t n = copy_file_range(source, &in, copy.get(), nullptr,
                                     static_cast<std::size_t>(size - in), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 &&
@@ -67,10 +69,10 @@ OpenFile private_copy(int source, off_t size, const std::string& dir) {
             // Filesystems the kernel cannot copy between: through a buffer.
             char buffer[1 << 16];
             n = pread(source, buffer, sizeof buffer, in);
-            if (n > 0 && write(copy.fd(), buffer, static_cast<std::size_t>(n)) != n) n = -1;
+            if (n > 0 && write(copy.get(), buffer, static_cast<std::size_t>(n)) != n) n = -1;
             if (n > 0) in += n;
         }
-        if (n <= 0) return OpenFile();  // no room, or the file shrank meanwhile
+        if (n <= 0) return UniqueFd();  // no room, or the file shrank meanwhile
     }
     return copy;
 }
@@ -80,15 +82,12 @@ OpenFile private_copy(int source, off_t size, const std::string& dir) {
 HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& copy_dir) {
     // What the path names is looked at without opening it (see
     // open_package_file); only a regular file is opened, through that handle.
-    OpenFile handle(open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!handle) {
-        refusal_ = std::strerror(errno);
+    const PathHandle looked = look_up_path(path);
+    if (looked.error != 0) {
+        refusal_ = std::strerror(looked.error);
         return;
     }
-    if (fstat(handle.fd(), &opened_) != 0) {
-        refusal_ = std::strerror(errno);
-        return;
-    }
+    opened_ = looked.st;
     if (S_ISDIR(opened_.st_mode)) {
         refusal_ = "is a directory";
         return;
@@ -97,19 +96,18 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
         refusal_ = "not a regular file";
         return;
     }
-    file_.emplace(
-        open(("/proc/self/fd/" + std::to_string(handle.fd())).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!*file_) {
+    file_ = reopen_for_reading(looked.handle.get());
+    if (!file_) {
         refusal_ = std::strerror(errno);
         return;
     }
-    if (auto refused = package_file_refusal(file_->fd())) {
+    if (auto refused = package_file_refusal(file_.get())) {
         refusal_ = *refused;
         return;
     }
     if (!copy_dir.empty()) {
-        if (OpenFile copy = private_copy(file_->fd(), opened_.st_size, copy_dir)) {
-            file_.emplace(std::move(copy));
+        if (UniqueFd copy = private_copy(file_.get(), opened_.st_size, copy_dir)) {
+            file_ = std::move(copy);
             copied_ = true;
         }
     }
@@ -122,7 +120,7 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
     const std::string link = std::string(LOCAL_LINK_DIR) + "/" + std::to_string(getpid()) + "-" +
                              std::to_string(made++) + ".rpm";
     unlink(link.c_str());
-    if (symlink(("/proc/self/fd/" + std::to_string(file_->fd())).c_str(), link.c_str()) != 0) {
+    if (symlink(descriptor_path(file_.get()).c_str(), link.c_str()) != 0) {
         refusal_ = std::string("cannot be held: ") + std::strerror(errno);
         return;
     }
@@ -136,7 +134,7 @@ HeldPackageFile::~HeldPackageFile() {
 bool HeldPackageFile::unchanged() const {
     if (copied_) return true;
     struct stat now {};
-    return file_ && *file_ && fstat(file_->fd(), &now) == 0 && now.st_size == opened_.st_size &&
+    return file_ && fstat(file_.get(), &now) == 0 && now.st_size == opened_.st_size &&
            same_time(now.st_mtim, opened_.st_mtim);
 }
 

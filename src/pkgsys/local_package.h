@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "pkgsys/rpm_header.h"
+#include "pkgsys/unique_fd.h"
 
 namespace sorvik {
 
@@ -51,7 +51,7 @@ class HeldPackageFile {
 
   private:
     bool copied_ = false;
-    std::optional<OpenFile> file_;  // the original, or its copy
+    UniqueFd file_;  // the original, or its copy
     struct stat opened_ {};
     std::string link_, refusal_;
 };

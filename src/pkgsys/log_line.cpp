@@ -1,3 +1,4 @@
+// The line a log record becomes.
 #include "pkgsys/log_line.h"
 
 #include <algorithm>

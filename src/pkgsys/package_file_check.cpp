@@ -1,3 +1,4 @@
+// Refusing kernel interface files and files far larger than their package.
 #include "pkgsys/package_file_check.h"
 
 #include <linux/magic.h>

@@ -1,3 +1,4 @@
+// The label forms (N-V-R.A and the like) a removal operand may take.
 #include "pkgsys/package_label.h"
 
 namespace sorvik {

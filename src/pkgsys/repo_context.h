@@ -1,13 +1,13 @@
 // The repository context: the package-management library's view of the
 // system's installed packages and enabled repositories, with local package
-// files added by path.
+// files added by path. What a context's transaction does is in
+// repo_transaction.h, what it would do in repo_preview.h.
 //
-// Only repo_context.cpp includes the library's headers; everything here is
-// plain C++, so callers never see the library's types.
+// Only pkgsys .cpp files include the library's headers (through
+// repo_context_state.h); everything here is plain C++, so callers never see
+// the library's types.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -79,50 +79,5 @@ struct InstalledPackage {
 };
 // All installed packages, in the library's order.
 std::vector<InstalledPackage> query_installed(RepoContextState& ctx);
-
-// Marks a package object for installation. Throws LibraryError.
-void mark_for_installation(RepoContextState& ctx, PackageId pkg);
-
-// Resolves the marked request into a transaction. Throws LibraryError.
-void resolve(RepoContextState& ctx);
-
-// One package file that the transaction fetches from a repository.
-struct DownloadItem {
-    std::string nevra;
-    std::uint64_t size = 0;
-};
-
-// What the download reports; any callback may be empty.
-struct DownloadEvents {
-    // Once, before anything is fetched; the list may be empty.
-    std::function<void(const std::vector<DownloadItem>&)> planned;
-    // The item (an index into the planned list) is being fetched.
-    std::function<void(std::size_t)> file_started;
-    // The item is complete on disk.
-    std::function<void(std::size_t)> file_done;
-    // Overall progress in percent, with the bytes on disk so far of each
-    // planned item (same order). Reported whenever the library reports
-    // progress, and once with 100 at the end.
-    std::function<void(unsigned, const std::vector<std::uint64_t>&)> overall;
-};
-
-// Fetches every package that the resolved transaction installs or upgrades
-// and that is not yet in the cache. Throws LibraryError.
-void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
-
-// What running the transaction reports; any callback may be empty.
-struct TransactionEvents {
-    // A package's action ("Installing", "Upgrading", ...) as it starts: the
-    // n-th of the transaction's `total` package actions.
-    std::function<void(const std::string& action, const std::string& nevra, std::size_t n,
-                       std::size_t total)>
-        package;
-    // A one-line notice, e.g. that another process holds the rpm database.
-    std::function<void(const std::string&)> notice;
-};
-
-// Runs the resolved transaction against the rpm database. Waits a bounded
-// time while another process holds the database. Throws LibraryError.
-void run_transaction(RepoContextState& ctx, const TransactionEvents& events);
 
 }  // namespace sorvik

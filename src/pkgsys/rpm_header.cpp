@@ -1,20 +1,16 @@
+// librpm: header reads, NVRA text, installed-package lookups.
 #include "pkgsys/rpm_header.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmlog.h>
 #include <rpm/rpmtd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <cstring>
-#include <mutex>
 
-#include "pkgsys/package_file_check.h"
+#include "pkgsys/package_file.h"
 
 namespace sorvik {
 namespace {
@@ -34,14 +30,6 @@ struct IndexIteratorDeleter {
 };
 using IndexIterator = std::unique_ptr<rpmdbIndexIterator_s, IndexIteratorDeleter>;
 
-struct TagDataDeleter {
-    void operator()(rpmtd td) const {
-        rpmtdFreeData(td);
-        rpmtdFree(td);
-    }
-};
-using TagData = std::unique_ptr<rpmtd_s, TagDataDeleter>;
-
 // librpm reports damaged files on standard error by default; the callers
 // decide what to print instead, so its messages are dropped here.
 int quiet_log(rpmlogRec, rpmlogCallbackData) { return 0; }
@@ -49,42 +37,6 @@ int quiet_log(rpmlogRec, rpmlogCallbackData) { return 0; }
 std::string get_text(Header h, rpmTagVal tag) {
     const char* s = headerGetString(h, tag);
     return s ? s : "";
-}
-
-std::vector<std::string> get_list(Header h, rpmTagVal tag) {
-    std::vector<std::string> items;
-    TagData td(rpmtdNew());
-    if (headerGet(h, tag, td.get(), HEADERGET_MINMEM)) {
-        const char* s;
-        while ((s = rpmtdNextString(td.get())) != nullptr) items.emplace_back(s);
-    }
-    return items;
-}
-
-// /proc/self/fd held open: reopening a descriptor through it looks up one
-// name instead of walking /proc/self/fd/N from the root for every file.
-// A forked child must not use its parent's: it is forgotten there.
-int proc_fd_dir = -1;
-
-void forget_proc_fd_dir() { proc_fd_dir = -1; }
-
-int proc_fd_directory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        proc_fd_dir = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        pthread_atfork(nullptr, nullptr, forget_proc_fd_dir);
-    });
-    return proc_fd_dir;
-}
-
-// Opens for reading the very file that `handle` (an O_PATH descriptor) names.
-int reopen_for_reading(int handle) {
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';
-    const int dir = proc_fd_directory();
-    if (dir >= 0) return openat(dir, name, O_RDONLY | O_CLOEXEC);
-    const std::string path = std::string("/proc/self/fd/") + name;
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -106,27 +58,10 @@ TransactionSet new_transaction_set() {
     return ts;
 }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) close(fd_);
-}
-
-OpenFile open_package_file(const std::string& path) {
-    // What the path names is looked at without opening it (O_PATH): opening
-    // acts on some files (a FIFO's writer is released, a watchdog device
-    // arms, a tape rewinds). Only a regular file is then opened, through
-    // that very handle, so the path cannot be swapped in between.
-    OpenFile handle(open(path.c_str(), O_PATH | O_CLOEXEC));
-    struct stat st {};
-    if (!handle || fstat(handle.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenFile();
-    OpenFile file(reopen_for_reading(handle.fd()));
-    if (file && package_file_refusal(file.fd())) return OpenFile();
-    return file;
-}
-
-HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts) {
+HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts ts) {
     if (!file) return nullptr;
     // rpmio reads through its own duplicate of the descriptor.
-    FdPtr fd(fdDup(file.fd()));
+    FdPtr fd(fdDup(file.get()));
     if (!fd || Ferror(fd.get())) return nullptr;
     Header raw = nullptr;
     rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);
@@ -137,33 +72,6 @@ HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts t
 
 HeaderPtr read_rpm_header(const std::string& path, rpmts ts) {
     return read_rpm_header(open_package_file(path), path, ts);
-}
-
-std::optional<PackageHeader> read_rpm_header(const std::string& path) {
-    TransactionSet ts = new_transaction_set();
-    HeaderPtr header = read_rpm_header(path, ts.get());
-    if (!header) return std::nullopt;
-    return PackageHeader{std::move(header), std::move(ts)};
-}
-
-HeaderFacts header_facts(Header h) {
-    HeaderFacts f;
-    f.name = get_text(h, RPMTAG_NAME);
-    f.version = get_text(h, RPMTAG_VERSION);
-    f.release = get_text(h, RPMTAG_RELEASE);
-    f.arch = get_text(h, RPMTAG_ARCH);
-    f.license = get_text(h, RPMTAG_LICENSE);
-    f.summary = get_text(h, RPMTAG_SUMMARY);
-    f.description = get_text(h, RPMTAG_DESCRIPTION);
-    f.requirename = get_list(h, RPMTAG_REQUIRENAME);
-    f.requireversion = get_list(h, RPMTAG_REQUIREVERSION);
-    f.providename = get_list(h, RPMTAG_PROVIDENAME);
-    f.provideversion = get_list(h, RPMTAG_PROVIDEVERSION);
-    // The version lists run parallel to the name lists; pad a short one so
-    // every name has its (possibly empty) version.
-    f.requireversion.resize(f.requirename.size());
-    f.provideversion.resize(f.providename.size());
-    return f;
 }
 
 HeaderStrings::HeaderStrings(Header h, rpmTagVal tag) : td_(rpmtdNew()) {
@@ -205,7 +113,6 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     while (Header h = rpmdbNextIterator(mi.get())) {
         matches.headers.emplace_back(headerLink(h));  // the iterator owns h
     }
-    matches.count = matches.headers.size();
     return matches;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pkgsys/package_label.h"
+#include "pkgsys/unique_fd.h"
 
 namespace sorvik {
 
@@ -32,52 +33,15 @@ void init_rpm_library();
 // A transaction set for the system root with signature checks off.
 TransactionSet new_transaction_set();
 
-// A header read from a package file, with the transaction set that read it,
-// so a following lookup can use the same set.
-struct PackageHeader {
-    HeaderPtr header;
-    TransactionSet ts;
-};
-
-// Reads the header of the package file at `path`; absent when the file cannot
-// be opened, is not a package, or its header is damaged. Prints nothing.
-std::optional<PackageHeader> read_rpm_header(const std::string& path);
-
-// The same read through an existing transaction set, so a caller reading many
-// files opens the installed-package database once rather than once per file.
+// Reads the header of the package file at `path` (opened as
+// open_package_file does) through `ts`, so a caller reading many files opens
+// the installed-package database once rather than once per file; null when
+// the file cannot be opened, is not a package, or its header is damaged.
+// Prints nothing.
 HeaderPtr read_rpm_header(const std::string& path, rpmts ts);
 
-// A package file held open, closed when this goes out of scope. Lets a caller
-// hand rpm the very file whose header it read, whatever happens to the path.
-class OpenFile {
-  public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// Opens `path` read-only; empty unless it is a regular file, and nothing else
-// is ever opened (a FIFO or device picked by mistake must neither stall the
-// run nor be acted on), and empty too when package_file_refusal refuses it.
-OpenFile open_package_file(const std::string& path);
-
 // Reads the header of an opened package file; `path` names it in messages.
-HeaderPtr read_rpm_header(const OpenFile& file, const std::string& path, rpmts ts);
-
-// The values of one header that the reports and installs read.
-struct HeaderFacts {
-    std::string name, version, release, arch, license, summary, description;
-    std::vector<std::string> requirename, requireversion, providename, provideversion;
-};
-HeaderFacts header_facts(Header h);
+HeaderPtr read_rpm_header(const UniqueFd& file, const std::string& path, rpmts ts);
 
 // A string array of a header read in place: no copies, valid while the
 // header lives. Empty when the header lacks the tag.
@@ -103,7 +67,6 @@ std::string format_nvra(Header h);
 // `database_read` is false when the database could not be opened: then no
 // match says nothing about what is installed.
 struct InstalledMatches {
-    std::size_t count = 0;
     std::vector<HeaderPtr> headers;
     bool database_read = true;
 };

@@ -1,3 +1,4 @@
+// The previews' librpm side: signature state and dependency checks (see rpm_preview.h).
 #include "pkgsys/rpm_preview.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pkgsys/package_file.h"
 #include "pkgsys/rpm_header.h"
 
 namespace sorvik {
@@ -66,15 +68,15 @@ struct FileRead {
     HeaderPtr header;
 };
 
-FileRead read_with_flags(const OpenFile& file, const std::string& path, rpmVSFlags flags) {
+FileRead read_with_flags(const UniqueFd& file, const std::string& path, rpmVSFlags flags) {
     init_rpm_library();
     FileRead result;
     TransactionSet ts(rpmtsCreate());
     rpmtsSetRootDir(ts.get(), "/");
     rpmtsSetVSFlags(ts.get(), flags);
     // A duplicate shares the file offset: every read starts from the top.
-    if (lseek(file.fd(), 0, SEEK_SET) != 0) return result;
-    FdPtr fd(fdDup(file.fd()));
+    if (lseek(file.get(), 0, SEEK_SET) != 0) return result;
+    FdPtr fd(fdDup(file.get()));
     if (!fd || Ferror(fd.get())) return result;
     Header raw = nullptr;
     result.rc = rpmReadPackageFile(ts.get(), fd.get(), path.c_str(), &raw);
@@ -140,7 +142,7 @@ const char* signature_text(SignatureState state) {
 }
 
 std::optional<SignatureCheck> check_signature(const std::string& path) {
-    OpenFile file = open_package_file(path);
+    UniqueFd file = open_package_file(path);
     if (!file) return std::nullopt;
     // Every digest and signature checked, against the database's keyring.
     FileRead checked = read_with_flags(file, path, RPMVSF_DEFAULT);
@@ -179,7 +181,7 @@ std::string file_failure_reason(const std::string& path) {
 }
 
 std::optional<DirectInstallCheck> check_direct_install(const std::string& path) {
-    OpenFile file = open_package_file(path);
+    UniqueFd file = open_package_file(path);
     TransactionSet ts = new_transaction_set();
     HeaderPtr header = read_rpm_header(file, path, ts.get());
     if (!header) return std::nullopt;

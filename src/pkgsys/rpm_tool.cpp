@@ -1,3 +1,5 @@
+// Running the rpm program (or another) as a child, its output relayed,
+// captured or inherited.
 #include "pkgsys/rpm_tool.h"
 
 #include <fcntl.h>
@@ -17,28 +19,11 @@
 #include <string_view>
 
 #include "pkgsys/termination.h"
+#include "pkgsys/unique_fd.h"
 #include "utf8.h"
 
 namespace sorvik {
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int* out() { return &fd_; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read_end, write_end;
@@ -48,8 +33,8 @@ struct Pipe {
 bool open_pipe(Pipe& p) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    *p.read_end.out() = fds[0];
-    *p.write_end.out() = fds[1];
+    p.read_end.reset(fds[0]);
+    p.write_end.reset(fds[1]);
     return true;
 }
 
@@ -191,47 +176,6 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Characters that make rpm's glob read a path component as a pattern.
-constexpr std::string_view GLOB_CHARS = "*?[]{";
-
-// One component of a path in the glob pattern language of rpm's file
-// operands, matching exactly that component.
-std::string component_pattern(std::string_view component) {
-    // Without these characters rpm's glob takes the component literally,
-    // backslashes included, so it must stay as it is.
-    if (component.find_first_of(GLOB_CHARS) == std::string_view::npos)
-        return std::string(component);
-    // rpm's glob unescapes "\*" only inside components that hold an
-    // unescaped glob character, so each special character gets a bracket
-    // expression of its own, which both matches it alone and marks the
-    // component as a pattern. A "{" must not appear at all: rpm expands
-    // braces before anything else and ignores backslashes and brackets when
-    // it looks for them. It is written as a bracket that excludes every
-    // other byte value, which leaves "{" alone (a file name holds no NUL).
-    std::string pattern;
-    for (char c : component) {
-        switch (c) {
-            case '*':
-            case '?':
-            case '[':
-            case ']':
-                pattern += '[';
-                pattern += c;
-                pattern += ']';
-                break;
-            case '{':
-                pattern += "[!\x01-z|-\xff]";
-                break;
-            case '\\':
-                pattern += "\\\\";
-                break;
-            default:
-                pattern += c;
-        }
-    }
-    return pattern;
-}
-
 }  // namespace
 
 bool ToolRun::succeeded() const {
@@ -333,47 +277,6 @@ ToolRun run_program(std::ostream& out, const std::string& program,
 ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode,
                      const std::optional<PathShown>& path_shown) {
     return run_program(out, rpm_program_path(), args, mode, path_shown);
-}
-
-std::optional<std::string> rpm_file_operand(const std::string& path) {
-    // An empty path or one with a NUL byte names no file rpm could be given.
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-
-    // A relative path starts with "./", so rpm never reads it as a URL
-    // ("http://..."), as standard input ("-"), or as a home directory ("~").
-    std::string full = path.front() == '/' ? path : "./" + path;
-    // rpm's glob looks for directories only where a directory component is
-    // a pattern, and passes over symbolic links there; such a directory
-    // part is therefore given in its resolved form.
-    std::size_t last_slash = full.rfind('/');
-    if (full.find_first_of(GLOB_CHARS) < last_slash) {
-        std::unique_ptr<char, decltype(&free)> real(
-            realpath(full.substr(0, last_slash).c_str(), nullptr), &free);
-        if (real) {
-            std::string directory = real.get();
-            if (directory == "/") directory.clear();
-            full = directory + full.substr(last_slash);
-        }
-    }
-    std::string pattern;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = full.find('/', start);
-        pattern += component_pattern(std::string_view(full).substr(start, slash - start));
-        if (slash == std::string::npos) break;
-        pattern += '/';
-        start = slash + 1;
-    }
-
-    // rpm then splits the operand into words like a shell, after putting a
-    // backslash before each white-space character itself: quotes and
-    // backslashes are escaped here, white space is left to rpm.
-    std::string operand;
-    for (char c : pattern) {
-        if (c == '\\' || c == '\'' || c == '"') operand += '\\';
-        operand += c;
-    }
-    return operand;
 }
 
 }  // namespace sorvik

@@ -1,6 +1,8 @@
 // Running the system's rpm program: every mode that hands work to rpm goes
 // through run_rpm_tool, so the child always gets the same environment and
-// its operands are always passed the same safe way.
+// its operands are always passed the same safe way. A package file is never
+// given to rpm as a path: it gets /proc/self/fd/N (package_file.h), which
+// holds nothing rpm would split or expand as a glob.
 #pragma once
 
 #include <iosfwd>
@@ -55,10 +57,5 @@ ToolRun run_program(std::ostream& out, const std::string& program,
 // run_program with the system's rpm.
 ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode,
                      const std::optional<PathShown>& path_shown = std::nullopt);
-
-// The package file `path` written as a file operand of `rpm -i`, so that rpm
-// opens exactly that file: rpm splits such operands like a shell and expands
-// glob patterns in them. Absent when the path cannot be passed at all.
-std::optional<std::string> rpm_file_operand(const std::string& path);
 
 }  // namespace sorvik

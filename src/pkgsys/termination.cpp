@@ -1,3 +1,4 @@
+// Termination signals held, passed on to a child, and acted on later.
 #include "pkgsys/termination.h"
 
 #include <pthread.h>

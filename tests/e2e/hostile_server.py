@@ -49,8 +49,7 @@ def hostile_server(sb, directory, behaviour, target=".rpm"):
     with open(__file__) as f:
         source = f.read()
     proc = subprocess.Popen(
-        ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w",
-         "python3", "-u", "-c", source, directory, behaviour, target],
+        sb.command(["python3", "-u", "-c", source, directory, behaviour, target]),
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         server = _Server(proc)

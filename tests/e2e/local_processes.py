@@ -12,7 +12,7 @@ STOP_TIMEOUT = 30
 
 
 def _start(sb, argv):
-    return subprocess.Popen(["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", *argv],
+    return subprocess.Popen(sb.command(argv),
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 

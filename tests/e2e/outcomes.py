@@ -106,18 +106,7 @@ def wait_for_path(sb, path, timeout):
 
 def processes_named(sb, program):
     """pids of processes in the sandbox whose program name ends in program."""
-    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
-                continue
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[0].endswith(program.encode()):
-                    found.append(int(pid))
-        except OSError:
-            pass  # gone meanwhile
-    return found
+    return [pid for pid, argv in sb.processes() if argv and argv[0].endswith(program.encode())]
 
 
 RUN_TIMEOUT = 120
@@ -133,7 +122,7 @@ class Run:
     def __init__(self, sb, *args, own_group=False):
         # nsenter joins the mount namespace and execs: this is sorvik's pid.
         self.proc = subprocess.Popen(
-            ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", sb.sorvik_path(), *args],
+            sb.command([sb.sorvik_path(), *args]),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
             start_new_session=own_group)
         self.lines = []  # program lines read so far by wait_for_line

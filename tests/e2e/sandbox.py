@@ -106,23 +106,41 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def processes_in_namespace_of(pid):
+    """(pid, argv) of every process in the mount namespace of process pid,
+    pid included: the one walk over /proc. argv is a list of bytes, empty
+    when it cannot be read (a zombie); processes gone meanwhile are left out."""
+    try:
+        namespace = os.readlink(f"/proc/{pid}/ns/mnt")
+    except OSError:
+        return []
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{entry}/ns/mnt") != namespace:
+                continue
+        except OSError:
+            continue  # gone meanwhile
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            argv = []
+        found.append((int(entry), argv))
+    return found
+
+
 def _stop_holder(holder):
     """Kill everything still running in the holder's namespace, then the holder."""
-    try:
-        namespace = os.readlink(f"/proc/{holder.pid}/ns/mnt")
-    except OSError:
-        namespace = None
     killed = []
-    if namespace is not None:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == holder.pid:
-                continue
-            try:
-                if os.readlink(f"/proc/{entry}/ns/mnt") == namespace:
-                    os.kill(int(entry), signal.SIGKILL)
-                    killed.append(int(entry))
-            except OSError:
-                pass  # gone meanwhile
+    for pid, _ in processes_in_namespace_of(holder.pid):
+        if pid == holder.pid:
+            continue
+        try:
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+        except OSError:
+            pass  # gone meanwhile
     holder.kill()
     holder.wait()
     # SIGKILL is asynchronous; the sandbox is only gone once they are.
@@ -207,6 +225,17 @@ class Sandbox:
 
     # --- commands -------------------------------------------------------
 
+    def command(self, argv):
+        """argv as a command line that runs it inside: the one way in (the
+        sandbox's mount namespace, its root and its working directory), for
+        run() and for whoever starts a process of their own with Popen."""
+        return ["nsenter", "-t", str(self.pid), "-m", "-r", "-w", *[str(a) for a in argv]]
+
+    def processes(self):
+        """(pid, argv) of every process in the sandbox's mount namespace, the
+        holder included; argv is a list of bytes, empty if it cannot be read."""
+        return processes_in_namespace_of(self.pid)
+
     def run(self, argv, *, input=None, env=None, check=False, timeout=DEFAULT_TIMEOUT, text=False):
         """Run argv inside as root with cwd /; returns a CompletedProcess.
 
@@ -224,7 +253,7 @@ class Sandbox:
         argv = [str(a) for a in argv]
         encoding = {"encoding": "utf-8", "errors": "replace"} if text else {}
         result = subprocess.run(
-            ["nsenter", "-t", str(self.pid), "-m", "-r", "-w", *argv],
+            self.command(argv),
             input=input, capture_output=True, env=full_env, timeout=timeout, **encoding,
         )
         result.args = argv
@@ -375,7 +404,7 @@ def main(argv):
         with Sandbox(base_packages=base) as sb:
             # Interactive: the terminal is passed through, nothing captured.
             env = {**CLEAN_ENV, "TERM": os.environ.get("TERM", "dumb")}
-            return subprocess.run(["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", *argv],
+            return subprocess.run(sb.command(argv),
                                   env=env).returncode
     except SandboxError as e:
         print(f"sandbox: {e}", file=sys.stderr)

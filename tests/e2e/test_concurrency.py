@@ -123,7 +123,7 @@ class TwoInstallsAtOnce(unittest.TestCase):
                 self.setUp()
                 self.sb.add_repo("local", [PROTOBASE])
                 holder = subprocess.Popen(
-                    ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c", script])
+                    self.sb.command(["sh", "-c", script]))
                 try:
                     self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
                     status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
@@ -198,8 +198,8 @@ class FifoWithAWaitingWriter(unittest.TestCase):
                 with self.subTest(mode):
                     # The writer's open returns only once a reader opens the FIFO.
                     writer = subprocess.Popen(
-                        ["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", "sh", "-c",
-                         "exec 3>/srv/odd/fifo.rpm; touch /srv/odd/opened"])
+                        sb.command(["sh", "-c",
+                         "exec 3>/srv/odd/fifo.rpm; touch /srv/odd/opened"]))
                     try:
                         result = sb.sorvik("-mode", mode, option, "/srv/odd/fifo.rpm",
                                            timeout=60)

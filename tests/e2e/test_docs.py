@@ -34,9 +34,12 @@ CONTRACT_ONLY = ["解析失败", "=" * 35, "sorvik1.2.0"]
 
 
 def modes_in_source():
-    """The mode keywords as the dispatch compares them."""
-    source = (REPO_DIR / "src" / "modes.cpp").read_text()
-    return re.findall(r'mode == "([^"]+)"', source)
+    """The mode keywords of the mode table, as the binary's help names them."""
+    binary = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+    result = subprocess.run([binary, "-h"], capture_output=True, text=True, check=True,
+                            env={"PATH": "/usr/bin:/bin", "COLUMNS": "9999"})
+    section = result.stdout.split("\nmodes:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"(?m)^  (\w+) +\S", section)
 
 
 def render_man_page():

@@ -48,16 +48,12 @@ def header_layout(data):
 def end_processes_using(sb, path):
     """Kills the sandbox's processes whose command line names path (by pid):
     what a run that hung left behind, e.g. an rpm child blocked on a FIFO."""
-    namespace = os.readlink(f"/proc/{sb.pid}/ns/mnt")
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if int(pid) == sb.pid or os.readlink(f"/proc/{pid}/ns/mnt") != namespace:
-                continue
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if os.fsencode(path) in f.read().split(b"\0"):
-                    os.kill(int(pid), signal.SIGKILL)
-        except OSError:
-            pass  # gone meanwhile
+    for pid, argv in sb.processes():
+        if pid != sb.pid and os.fsencode(path) in argv:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass  # gone meanwhile
 
 
 def sorvik(sb, *args, timeout=RUN_TIMEOUT):

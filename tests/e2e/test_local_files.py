@@ -89,8 +89,8 @@ class PathReplacedWhileInstalling(unittest.TestCase):
             self.sb.run(["mv", "-f", "/srv/swap/fifo", "/srv/swap/path.rpm"], check=True)
             # A writer waits on the FIFO: it is released if anything opens it.
             writer = subprocess.Popen(
-                ["nsenter", "-t", str(self.sb.pid), "-m", "-r", "-w", "sh", "-c",
-                 "exec 3>/srv/swap/path.rpm; touch /srv/swap/opened"])
+                self.sb.command(["sh", "-c",
+                 "exec 3>/srv/swap/path.rpm; touch /srv/swap/opened"]))
             try:
                 status, lines = run.finish(timeout=120)
             finally:

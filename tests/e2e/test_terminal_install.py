@@ -39,7 +39,7 @@ def run_on_terminal(sb, argv, columns):
     without trailing blanks) and the process's exit status."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
-    proc = subprocess.Popen(["nsenter", "-t", str(sb.pid), "-m", "-r", "-w", *argv],
+    proc = subprocess.Popen(sb.command(argv),
                             stdin=slave, stdout=slave, stderr=slave,
                             env={**CLEAN_ENV, "TERM": "xterm-256color"})
     os.close(slave)

@@ -239,22 +239,4 @@ TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
     }
 }
 
-TEST(RpmFileOperand, KeepsPlainPathsAndAnchorsRelativeOnes) {
-    struct Case {
-        std::string path, operand;
-    };
-    const Case cases[] = {
-        {"/srv/pkgs/demo-1.0-1.noarch.rpm", "/srv/pkgs/demo-1.0-1.noarch.rpm"},
-        {"/srv/a b/c.rpm", "/srv/a b/c.rpm"},  // white space is escaped by rpm itself
-        {"demo.rpm", "./demo.rpm"},
-        {"-ivh", "./-ivh"},
-        {"~/x.rpm", "./~/x.rpm"},
-        {"http://host/x.rpm", "./http://host/x.rpm"},
-        {"/srv/it's \\.rpm", "/srv/it\\'s \\\\.rpm"},
-        {"/srv/x*.rpm", "/srv/x[*].rpm"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(sorvik::rpm_file_operand(c.path), c.operand) << c.path;
-    EXPECT_EQ(sorvik::rpm_file_operand(""), std::nullopt);
-}
-
 }  // namespace

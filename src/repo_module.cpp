@@ -1,10 +1,14 @@
-// The entry points of the libdnf module (built as sorvik-dnf.so).
+// The libdnf module's side of the boundary: its exported entry points, each
+// running one repository mode.
+#include "repo_module.h"
+
 #include "changes/preview.h"
 #include "changes/repo_install.h"
 #include "info/repo_report.h"
-#include "pkgsys/dnf_module.h"
 
 #define SORVIK_EXPORT __attribute__((visibility("default")))
+
+extern "C" SORVIK_EXPORT const char sorvik_module_version[] = SORVIK_VERSION;
 
 extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(
     std::ostream* out, const std::vector<std::string>* pkg_list) {

@@ -1,3 +1,5 @@
+// The locks sorvik looks at around the rpm database and its own cache.
+//
 // An exclusive lock on the metadata cache while a run loads the repositories:
 // two runs refreshing the same metadata at once break each other (the
 // library's own lock is not taken atomically, and one refresh deletes the
@@ -7,6 +9,8 @@
 
 #include <chrono>
 #include <string>
+
+#include "pkgsys/unique_fd.h"
 
 namespace sorvik {
 
@@ -19,7 +23,6 @@ class CacheLock {
     // another holder. Where no lock file can be made, loading goes ahead
     // without one.
     explicit CacheLock(const std::string& path, std::chrono::milliseconds limit = CACHE_WAIT_LIMIT);
-    ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
@@ -27,8 +30,28 @@ class CacheLock {
     bool busy() const { return busy_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool busy_ = false;
 };
+
+// rpm's transaction lock: .rpm.lock in the database directory, which
+// librpm's %_dbpath gives (rpm waits for it without end).
+std::string rpm_lock_path();
+
+// Whether another process holds rpm's transaction lock now.
+bool rpm_lock_held_elsewhere();
+
+// libdnf's own lock on the rpm database: a file naming the holding process,
+// which the library takes over only once that process is gone. Another
+// install holds it a little longer than rpm's lock, while it records its
+// transaction.
+inline constexpr const char* LIBRARY_LOCK_PATH = "/run/dnf-rpmdb.lock";
+
+// Whether libdnf's lock file names a living process other than this one.
+// A lock file written before the process it names started is stale: its
+// holder ended (killed in its transaction) and an unrelated process got the
+// pid. The library would take that process for the holder and refuse to
+// work for as long as it lives, so such a file is removed here.
+bool library_lock_held_elsewhere();
 
 }  // namespace sorvik

@@ -1,30 +1,53 @@
-// The repository modes as the sorvik executable sees them: they load the
-// libdnf module on first use and run its entry points.
+// The executable's side of the libdnf module: finding and loading
+// sorvik-dnf.so, checking that it is this executable's own build, and the
+// fallback (with its warning) when it cannot be used.
+#include "repo_modes.h"
+
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "changes/direct_install.h"
 #include "changes/preview.h"
-#include "changes/repo_install.h"
-#include "info/package_report.h"
-#include "info/repo_report.h"
-#include "pkgsys/dnf_module.h"
+#include "info/header_report.h"
 #include "pkgsys/log_line.h"
+#include "repo_module.h"
 #include "utf8.h"
 
 namespace sorvik {
 namespace {
 
-// Why the module could not be loaded; empty once it is.
+struct DlClose {
+    void operator()(void* handle) const { dlclose(handle); }
+};
+// A loaded module, closed again unless it is accepted.
+using ModuleHandle = std::unique_ptr<void, DlClose>;
+
+// Why the module could not be used; empty once it is.
 std::string& module_failure() {
     static std::string failure;
     return failure;
+}
+
+// A module built as another version would take the entry points' C++
+// arguments in another layout: it is refused like a missing one.
+bool is_own_build(void* handle, const std::filesystem::path& file) {
+    const auto* version = static_cast<const char*>(dlsym(handle, "sorvik_module_version"));
+    if (!version) {
+        module_failure() = file.string() + " states no version";
+        return false;
+    }
+    if (std::strcmp(version, SORVIK_VERSION) != 0) {
+        module_failure() = file.string() + " is version " + std::string(version) +
+                           ", not sorvik's " + SORVIK_VERSION;
+        return false;
+    }
+    return true;
 }
 
 // The module is looked for only beside the executable's own file (the build
@@ -44,15 +67,18 @@ void* module_handle() {
                            installed.lexically_normal().string();
         for (const auto& candidate : {dir / "sorvik-dnf.so", installed}) {
             if (!std::filesystem::exists(candidate, ec)) continue;
-            // Never closed: libdnf and GLib register types and exit handlers
-            // that must outlive every use.
-            if (void* h = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-                module_failure().clear();
-                return h;
+            ModuleHandle h(dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL));
+            if (!h) {
+                const char* why = dlerror();
+                module_failure() = "cannot load " + candidate.lexically_normal().string() + ": " +
+                                   (why ? why : "unknown error");
+                continue;
             }
-            const char* why = dlerror();
-            module_failure() = "cannot load " + candidate.lexically_normal().string() + ": " +
-                               (why ? why : "unknown error");
+            if (!is_own_build(h.get(), candidate.lexically_normal())) continue;
+            module_failure().clear();
+            // Never closed once accepted: libdnf and GLib register types and
+            // exit handlers that must outlive every use.
+            return h.release();
         }
         return nullptr;
     }();
@@ -78,7 +104,7 @@ void warn_module_missing(const char* fallback) {
 
 }  // namespace
 
-void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_list) {
+void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
     auto run = entry_point<decltype(&sorvik_module_get_multi_rpm_info)>(
         "sorvik_module_get_multi_rpm_info");
     if (!run) {
@@ -89,8 +115,8 @@ void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_l
     run(&out, &pkg_list);
 }
 
-void install_package(std::ostream& out, const std::string& path,
-                     const std::optional<std::string>& isrepoerr) {
+void run_repo_install(std::ostream& out, const std::string& path,
+                      const std::optional<std::string>& isrepoerr) {
     // The direct installation needs no module: take it without loading one.
     if (isrepoerr && *isrepoerr == "true") {
         install_package_via_rpm(out, path);
@@ -111,8 +137,8 @@ void install_package(std::ostream& out, const std::string& path,
     run(&out, &path, &isrepoerr);
 }
 
-void preview_install(std::ostream& out, const std::string& path,
-                     const std::optional<std::string>& isrepoerr) {
+void run_repo_preview_install(std::ostream& out, const std::string& path,
+                              const std::optional<std::string>& isrepoerr) {
     // As install: the direct installation's preview needs no module.
     if (isrepoerr && *isrepoerr == "true") {
         preview_install_direct(out, path);

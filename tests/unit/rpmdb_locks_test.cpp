@@ -1,6 +1,6 @@
 // The lock runs take on the metadata cache: a second run waits for the first,
 // up to its limit, and then goes on without the cache (busy).
-#include "pkgsys/cache_lock.h"
+#include "pkgsys/rpmdb_locks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,25 @@
+// The repository modes as the sorvik executable sees them: each loads the
+// libdnf module (sorvik-dnf.so) on first use and runs its entry point, or
+// falls back as when the repositories cannot be loaded. The module's own side
+// is repo_module.{h,cpp}.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+// getMultiInfo; without the module, the header-based report.
+void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list);
+
+// install; without the module (or with `isrepoerr` "true"), the direct installation.
+void run_repo_install(std::ostream& out, const std::string& path,
+                      const std::optional<std::string>& isrepoerr);
+
+// previewInstall; without the module, the direct installation's preview.
+void run_repo_preview_install(std::ostream& out, const std::string& path,
+                              const std::optional<std::string>& isrepoerr);
+
+}  // namespace sorvik
