@@ -380,6 +380,31 @@ class SandboxTestCase(unittest.TestCase):
         cls.sb.close()
 
 
+class FreshSandboxTestCase(unittest.TestCase):
+    """Tests with a sandbox of their own, as self.sb: made when a test first
+    uses it and readied by prepare(). A test whose cases each need a fresh
+    one calls fresh_sandbox() before each case; the one in use is closed."""
+
+    _current = None
+
+    def prepare(self):
+        """Ready a new self.sb: files and repositories every test needs."""
+
+    @property
+    def sb(self):
+        if self._current is None:
+            self._current = Sandbox()
+            self.addCleanup(self._current.close)
+            self.prepare()
+        return self._current
+
+    def fresh_sandbox(self):
+        if self._current is not None:
+            self._current.close()
+            self._current = None
+        return self.sb
+
+
 def _fixtures():
     # Imported late: fixtures builds its packages in a Sandbox of its own.
     if __package__:

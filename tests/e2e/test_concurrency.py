@@ -15,7 +15,7 @@ import unittest
 import fixtures
 import outcomes
 from local_processes import http_server
-from sandbox import Sandbox
+from sandbox import FreshSandboxTestCase, Sandbox
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -35,10 +35,8 @@ def install_verdict(test, status, lines):
     return lines[-1]
 
 
-class TwoInstallsAtOnce(unittest.TestCase):
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
+class TwoInstallsAtOnce(FreshSandboxTestCase):
+    def prepare(self):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
         self.sb.copy_in(DEMO, "/root/demo.rpm")
         self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
@@ -120,7 +118,7 @@ class TwoInstallsAtOnce(unittest.TestCase):
     def test_library_lock(self):
         for label, (script, waits, verdict) in self.LIBRARY_LOCK_CASES.items():
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.sb.add_repo("local", [PROTOBASE])
                 holder = subprocess.Popen(
                     self.sb.command(["sh", "-c", script]))

@@ -26,7 +26,7 @@ import outcomes
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
 from reports import parse_report
-from sandbox import Sandbox
+from sandbox import FreshSandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
@@ -103,12 +103,10 @@ def flip_byte(sb, path, offset):
     sb.write_file(path, bytes(data))
 
 
-class RepositoryTest(unittest.TestCase):
+class RepositoryTest(FreshSandboxTestCase):
     """A fresh sandbox per test: the local file, and the repository at REPO."""
 
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
+    def prepare(self):
         self.sb.copy_in(NEEDSBASE, LOCAL_FILE)
 
     def add_repo(self, url, extra_conf=""):
@@ -170,7 +168,7 @@ class BrokenMetadata(RepositoryTest):
     def test_each_ends_in_the_fallback(self):
         for label, damage in self.CASES.items():
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 with http_server(self.sb, "/srv/repos") as url:
                     self.add_repo(url)
                     damage(self.sb)
@@ -231,7 +229,7 @@ class BrokenDownloads(RepositoryTest):
         }
         for label, (damage, message_part, recovers) in cases.items():
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.check_download_fails("plain", message_part, damage, recovers=recovers)
 
     def test_server_closing_the_connection_mid_body(self):
@@ -262,7 +260,7 @@ class BrokenDownloads(RepositoryTest):
         }
         for target, ending in cases.items():
             with self.subTest(target):
-                self.setUp()
+                self.fresh_sandbox()
                 with hostile_server(self.sb, "/srv/repos", "flood", target) as server:
                     self.add_repo(server.url)
                     lines = self.install()
@@ -302,7 +300,7 @@ class FloodsOutsideTheCache(RepositoryTest, Aftermath):
         unusable = [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED]
         for option, name in (("mirrorlist", "mirrors.txt"), ("metalink", "metalink.xml")):
             with self.subTest(option):
-                self.setUp()
+                self.fresh_sandbox()
                 with hostile_server(self.sb, "/srv/repos", "flood", name) as server:
                     self.sb.add_repo("web", [PROTOBASE])
                     self.sb.write_file(f"/srv/repos/{name}", f"{server.url}/web\n")
@@ -356,7 +354,7 @@ class MetadataBombs(RepositoryTest, Aftermath):
                 ("a text field past 2 GiB, fetched once a warm cache expires",
                  self.huge_description, True)):
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 with http_server(self.sb, "/srv/repos") as url:
                     self.add_repo(url)
                     if warm_first:
@@ -417,8 +415,8 @@ class WarmCache(RepositoryTest):
                   "loading them directly",
     }
 
-    def setUp(self):
-        super().setUp()
+    def prepare(self):
+        super().prepare()
         self.server = http_server(self.sb, "/srv/repos")
         url = self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
@@ -470,7 +468,7 @@ class WarmCache(RepositoryTest):
                  lambda: self.sb.add_repo("near", [DEMO2, DEMO])),
                 ("a package installed", lambda: self.sb.install_packages(DEMO))):
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.assertEqual(self.loading(), "child")
                 self.assertEqual(self.loading(), "direct")
                 change()
@@ -522,7 +520,7 @@ class FullCache(RepositoryTest):
                 ("no bytes", self.fill_space, "Not enough free space"),
                 ("no inodes", self.fill_inodes, "No space left on device")):
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.mount_cache("size=2m,nr_inodes=64")
                 with http_server(self.sb, "/srv/repos") as url:
                     self.add_repo(url)

@@ -29,7 +29,7 @@ import fixtures
 import outcomes
 from hostile_server import hostile_server
 from local_processes import http_server
-from sandbox import Sandbox
+from sandbox import FreshSandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
@@ -55,10 +55,7 @@ def send(run, signum, to_group):
         run.proc.send_signal(signum)
 
 
-class InterruptionTest(unittest.TestCase):
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
+class InterruptionTest(FreshSandboxTestCase):
 
     def assert_whole_or_absent(self, name, expected=None):
         """name is installed with all its files, or not at all (and then none
@@ -83,7 +80,7 @@ class DuringDownload(InterruptionTest):
     def test_each_signal(self):
         for label, (signum, to_group) in SIGNALS.items():
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
                 with hostile_server(self.sb, "/srv/repos", "stall") as server:
                     self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
@@ -128,7 +125,7 @@ class DuringTransaction(InterruptionTest):
         for label, (signum, to_group) in SIGNALS.items():
             waits, slowscript, needsslow, verdict = self.EXPECTED[label]
             with self.subTest(label):
-                self.setUp()
+                self.fresh_sandbox()
                 self.sb.copy_in(NEEDSSLOW, "/root/needsslow.rpm")
                 self.sb.copy_in(DEMO, "/root/demo.rpm")
                 self.sb.add_repo("local", [SLOWSCRIPT])
@@ -183,7 +180,7 @@ class WhileRpmRuns(InterruptionTest):
         for mode, operand, preinstalled, outcome, new_verdict in self.MODES:
             for label, (signum, to_group) in SIGNALS.items():
                 with self.subTest(mode=mode, signal=label):
-                    self.setUp()
+                    self.fresh_sandbox()
                     self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
                     if preinstalled:
                         self.release_scriptlets()

@@ -27,13 +27,21 @@ def lines_as_any_reader_splits(text):
     return text.splitlines()
 
 
-class RemovalLabelTest(SandboxTestCase):
-    """uninstallPkg takes every label form rpm takes, decides by exact text
-    what it names, and says success only when nothing it names is left."""
+class EmptiedSandboxTest(SandboxTestCase):
+    """One sandbox per class, emptied of packages before each test (and each
+    case that needs it)."""
 
     def setUp(self):
+        self.remove_all()
+
+    def remove_all(self):
         for nvra in self.sb.installed():
             self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
+
+
+class RemovalLabelTest(EmptiedSandboxTest):
+    """uninstallPkg takes every label form rpm takes, decides by exact text
+    what it names, and says success only when nothing it names is left."""
 
     def test_label_forms_against_installed_sets(self):
         demo = {"demo-1.0-1.noarch"}
@@ -64,7 +72,7 @@ class RemovalLabelTest(SandboxTestCase):
         ]
         for packages, operand, verdict, left in cases:
             with self.subTest(operand=operand, installed=len(packages)):
-                self.setUp()
+                self.remove_all()
                 self.sb.install_packages(*packages)
                 result = self.sb.sorvik("-mode", "uninstallPkg", f"-pkgname={operand}", text=True)
                 lines = result.stdout.splitlines()
@@ -96,7 +104,7 @@ class RemovalLabelTest(SandboxTestCase):
             self.sb.sh("rm -rf /var/lib/rpm && mv /var/lib/rpm.good /var/lib/rpm", check=True)
 
 
-class OneLineTest(SandboxTestCase):
+class OneLineTest(EmptiedSandboxTest):
     """Operand text that holds line ends or terminal commands stays inside
     sorvik's own line, in every mode that echoes it."""
 
@@ -106,10 +114,6 @@ class OneLineTest(SandboxTestCase):
         "/tmp/z\x1b[1A\x1b[2Kinstall success.rpm",
         "/tmp/u\u2028success\x85.rpm",
     ]
-
-    def setUp(self):
-        for nvra in self.sb.installed():
-            self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
 
     def assert_own_lines_whole(self, out, operand, first, verdicts):
         lines = lines_as_any_reader_splits(out)
@@ -140,7 +144,7 @@ class OneLineTest(SandboxTestCase):
     def test_real_files_under_hostile_names(self):
         for operand in self.OPERANDS:
             with self.subTest(operand=operand):
-                self.setUp()
+                self.remove_all()
                 with open(DEMO1, "rb") as f:
                     self.sb.write_file(operand, f.read())
                 result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", operand, text=True)
@@ -176,11 +180,7 @@ class ReinstallRefusalTest(SandboxTestCase):
                 self.assertEqual(self.sb.installed(), set())
 
 
-class DirectInstallVerdictTest(SandboxTestCase):
-    def setUp(self):
-        for nvra in self.sb.installed():
-            self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
-
+class DirectInstallVerdictTest(EmptiedSandboxTest):
     def test_rpm_messages_name_the_given_path(self):
         # A package signed with a key the database does not hold: rpm warns
         # and names the file it was given.
