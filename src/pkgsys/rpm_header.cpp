@@ -15,16 +15,6 @@
 namespace sorvik {
 namespace {
 
-struct FdCloser {
-    void operator()(FD_t fd) const { Fclose(fd); }
-};
-using FdPtr = std::unique_ptr<_FD_s, FdCloser>;
-
-struct IteratorDeleter {
-    void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
-};
-using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, IteratorDeleter>;
-
 struct IndexIteratorDeleter {
     void operator()(rpmdbIndexIterator ii) const { rpmdbIndexIteratorFree(ii); }
 };

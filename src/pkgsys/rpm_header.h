@@ -3,6 +3,8 @@
 #pragma once
 
 #include <rpm/header.h>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmio.h>
 #include <rpm/rpmts.h>
 
 #include <memory>
@@ -25,6 +27,17 @@ struct HeaderDeleter {
     void operator()(Header h) const { headerFree(h); }
 };
 using HeaderPtr = std::unique_ptr<headerToken_s, HeaderDeleter>;
+
+// An rpmio handle, closed with Fclose.
+struct FdCloser {
+    void operator()(FD_t fd) const { Fclose(fd); }
+};
+using FdPtr = std::unique_ptr<_FD_s, FdCloser>;
+
+struct MatchIteratorDeleter {
+    void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
+};
+using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, MatchIteratorDeleter>;
 
 // Reads rpm's configuration once per process and keeps librpm's own log
 // messages off standard error. Every function below calls it.

@@ -23,16 +23,6 @@
 namespace sorvik {
 namespace {
 
-struct FdCloser {
-    void operator()(FD_t fd) const { Fclose(fd); }
-};
-using FdPtr = std::unique_ptr<_FD_s, FdCloser>;
-
-struct IteratorDeleter {
-    void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
-};
-using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, IteratorDeleter>;
-
 struct ProblemSetDeleter {
     void operator()(rpmps ps) const { rpmpsFree(ps); }
 };
