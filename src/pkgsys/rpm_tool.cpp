@@ -1,5 +1,5 @@
-// Running the rpm program (or another) as a child, its output relayed,
-// captured or inherited.
+// Running the rpm program (or another) as a child, its output relayed
+// or captured.
 #include "pkgsys/rpm_tool.h"
 
 #include <fcntl.h>
@@ -206,12 +206,9 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     FileActions actions;
     Pipe out_pipe, err_pipe;
     int rc = 0;
-    const bool piped = mode != ToolOutput::Inherited;
-    if (piped) {
-        if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) rc = errno;
-        posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.get(), STDERR_FILENO);
-    }
+    if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) rc = errno;
+    posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.get(), STDERR_FILENO);
 
     // Told to stop while the child runs, we pass the signal on and wait for
     // the child, so its work never goes on unobserved; the caller gives its
@@ -242,32 +239,28 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     }
     run.started = true;
 
-    if (piped) {
-        // Only the child may hold the write ends, or the reads never end.
-        out_pipe.write_end.reset();
-        err_pipe.write_end.reset();
-        if (mode == ToolOutput::Captured) {
-            std::string bytes[2];
-            read_both(
-                out_pipe.read_end.get(), err_pipe.read_end.get(),
-                [&bytes](int stream, std::string_view piece) { bytes[stream].append(piece); });
-            run.out = decode(bytes[0]);
-            run.err = decode(bytes[1]);
-            if (path_shown) {
-                replace_all(run.out, path_shown->handed, path_shown->shown);
-                replace_all(run.err, path_shown->handed, path_shown->shown);
-            }
-        } else {
-            RelayedStream streams[2] = {{out, path_shown}, {std::cerr, path_shown}};
-            read_both(
-                out_pipe.read_end.get(), err_pipe.read_end.get(),
-                [&streams](int stream, std::string_view piece) { streams[stream].take(piece); });
-            streams[0].finish();
-            streams[1].finish();
+    // Only the child may hold the write ends, or the reads never end.
+    out_pipe.write_end.reset();
+    err_pipe.write_end.reset();
+    if (mode == ToolOutput::Captured) {
+        std::string bytes[2];
+        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(),
+                  [&bytes](int stream, std::string_view piece) { bytes[stream].append(piece); });
+        run.out = decode(bytes[0]);
+        run.err = decode(bytes[1]);
+        if (path_shown) {
+            replace_all(run.out, path_shown->handed, path_shown->shown);
+            replace_all(run.err, path_shown->handed, path_shown->shown);
         }
-        out_pipe.read_end.reset();
-        err_pipe.read_end.reset();
+    } else {
+        RelayedStream streams[2] = {{out, path_shown}, {std::cerr, path_shown}};
+        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(),
+                  [&streams](int stream, std::string_view piece) { streams[stream].take(piece); });
+        streams[0].finish();
+        streams[1].finish();
     }
+    out_pipe.read_end.reset();
+    err_pipe.read_end.reset();
     wait_for_end(pid);
     termination.forward_to(0);
     run.wait_status = wait_for(pid);

@@ -13,8 +13,7 @@
 namespace sorvik {
 
 enum class ToolOutput {
-    Inherited,  // the child writes straight to our standard output and error
-    Captured,   // both streams are collected and returned as text
+    Captured,  // both streams are collected and returned as text
     // Both streams are passed on as the child writes them (standard output to
     // the caller's stream, standard error to ours), and a stream the child
     // left in the middle of a line is ended, so our next line stands alone.

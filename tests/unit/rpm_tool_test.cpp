@@ -228,7 +228,7 @@ TEST(RunProgram, CapturedTextShowsTheGivenPath) {
 }
 
 TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
-    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Inherited, ToolOutput::Relayed}) {
+    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Relayed}) {
         std::ostringstream out;
         ToolRun run = run_program(out, "/nonexistent/rpm", {"-q"}, mode);
         EXPECT_FALSE(run.started);
