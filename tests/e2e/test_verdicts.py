@@ -27,6 +27,14 @@ def lines_as_any_reader_splits(text):
     return text.splitlines()
 
 
+def build_noarch(sb, spec_name, spec, nvr):
+    """Builds a one-off noarch package inside the sandbox; its path there."""
+    sb.write_file(f"/srv/build/{spec_name}.spec", spec)
+    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build",
+            f"/srv/build/{spec_name}.spec"], check=True)
+    return f"/srv/build/RPMS/noarch/{nvr}.noarch.rpm"
+
+
 class EmptiedSandboxTest(SandboxTestCase):
     """One sandbox per class, emptied of packages before each test (and each
     case that needs it)."""
@@ -209,10 +217,7 @@ class DirectInstallVerdictTest(EmptiedSandboxTest):
         spec = ("Name: epochy\nVersion: 1.0\nRelease: 1\nSummary: s\nLicense: MIT\n"
                 "BuildArch: noarch\nAutoReqProv: no\nRequires: nosuchcapability\n"
                 "%description\nd\n%files\n")
-        self.sb.write_file("/srv/build/epochless.spec", spec)
-        self.sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build",
-                     "/srv/build/epochless.spec"], check=True)
-        path = "/srv/build/RPMS/noarch/epochy-1.0-1.noarch.rpm"
+        path = build_noarch(self.sb, "epochless", spec, "epochy-1.0-1")
         result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
         self.assertEqual(result.stdout.splitlines()[-1], "install failed", result.stdout)
 
@@ -223,10 +228,7 @@ class TerminalLinesTest(SandboxTestCase):
                 "BuildArch: noarch\nAutoReqProv: no\n%description\nd\n"
                 "%post\nprintf 'Updating icon cache...'\n"
                 "%preun\nprintf 'Cleaning up...'\nprintf 'half' >&2\n%files\n")
-        self.sb.write_file("/srv/build/nonl.spec", spec)
-        self.sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build",
-                     "/srv/build/nonl.spec"], check=True)
-        path = "/srv/build/RPMS/noarch/nonl-1.0-1.noarch.rpm"
+        path = build_noarch(self.sb, "nonl", spec, "nonl-1.0-1")
         result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
         self.assertEqual(result.stdout.splitlines()[-2:],
                          ["installed nonl-1.0-1.noarch", "install success"], result.stdout)
