@@ -12,6 +12,7 @@
 #include <ostream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "info/package_report.h"
@@ -177,25 +178,51 @@ class ReadAhead {
     bool stopping_ = false;
 };
 
+// The installed state of the names the report asks for: the version-release
+// of a name's installed package, or nothing. Each name is looked up once, so
+// the same package given as many files costs one lookup; only names found
+// installed are remembered, which bounds the memory by the database.
+class InstalledStates {
+  public:
+    // `names`, when known, lists every installed name: a name not in it
+    // needs no lookup.
+    InstalledStates(rpmts ts, std::optional<std::unordered_set<std::string>> names)
+        : ts_(ts), names_(std::move(names)) {}
+
+    // False when the database cannot tell.
+    bool find(const std::string& name, std::optional<std::string>& installed) {
+        installed.reset();
+        if (names_ && !names_->contains(name)) return true;
+        if (auto known = found_.find(name); known != found_.end()) {
+            installed = known->second;
+            return true;
+        }
+        InstalledMatches matches = match_installed(name, ts_);
+        if (!matches.database_read) return false;
+        // The name index lists the name, yet no record of it could be read.
+        if (names_ && matches.headers.empty()) return false;
+        // With several installed instances the last one in database order wins.
+        for (const auto& h : matches.headers) {
+            const char* version = headerGetString(h.get(), RPMTAG_VERSION);
+            const char* release = headerGetString(h.get(), RPMTAG_RELEASE);
+            installed = std::string(version ? version : "") + "-" + (release ? release : "");
+        }
+        if (installed) found_.emplace(name, *installed);
+        return true;
+    }
+
+  private:
+    rpmts ts_;
+    std::optional<std::unordered_set<std::string>> names_;
+    std::unordered_map<std::string, std::string> found_;
+};
+
 // Completes an entry with the installed state of its name; false when the
-// database cannot tell it. `names`, when known, lists every installed name:
-// a name not in it needs no lookup.
-bool append_installed_state(EntryStart& e,
-                            const std::optional<std::unordered_set<std::string>>& names, rpmts ts) {
+// database cannot tell it.
+bool append_installed_state(EntryStart& e, InstalledStates& states) {
     try {
         std::optional<std::string> installed;
-        if (!names || names->contains(e.name)) {
-            InstalledMatches matches = match_installed(e.name, ts);
-            if (!matches.database_read) return false;
-            // The name index lists the name, yet no record of it could be read.
-            if (names && matches.headers.empty()) return false;
-            // With several installed instances the last one in database order wins.
-            for (const auto& h : matches.headers) {
-                const char* version = headerGetString(h.get(), RPMTAG_VERSION);
-                const char* release = headerGetString(h.get(), RPMTAG_RELEASE);
-                installed = std::string(version ? version : "") + "-" + (release ? release : "");
-            }
-        }
+        if (!states.find(e.name, installed)) return false;
         append_entry_installed(e.text, installed, ReportVariant::HeaderBased);
         return true;
     } catch (const std::exception&) {
@@ -222,7 +249,10 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
-    // The database is opened first: when it cannot be, no file's installed
+    // The helpers start reading while the database is opened and its names
+    // read: reading packages needs no database.
+    ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
+    // The database is opened before any lookup: when it cannot be, no file's installed
     // state can be told, and every entry is a failed one (never "False").
     const bool database_open = rpmtsGetRdb(ts.get()) || rpmtsOpenDB(ts.get(), O_RDONLY) == 0;
     // With many files, one pass over the name index beats a lookup per file.
@@ -235,10 +265,10 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
     if (!database_readable) {
         for (std::size_t i = 0; i < pkg_list.size(); ++i) failed.push_back(i);
     } else {
-        ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
+        InstalledStates states(ts.get(), std::move(names));
         for (std::size_t i = 0; i < pkg_list.size(); ++i) {
             EntryStart e = files.take(i, ts.get());
-            if (e.parsed && !append_installed_state(e, names, ts.get())) e.parsed = false;
+            if (e.parsed && !append_installed_state(e, states)) e.parsed = false;
             if (!e.parsed) {
                 failed.push_back(i);
                 continue;

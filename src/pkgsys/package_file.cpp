@@ -56,7 +56,7 @@ UniqueFd open_package_file(const std::string& path) {
     const PathHandle looked = look_up_path(path);
     if (!looked.regular()) return UniqueFd();
     UniqueFd file = reopen_for_reading(looked.handle.get());
-    if (file && package_file_refusal(file.get())) return UniqueFd();
+    if (file && package_file_refusal(file.get(), looked.st)) return UniqueFd();
     return file;
 }
 

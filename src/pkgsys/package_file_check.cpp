@@ -21,6 +21,7 @@ constexpr std::uint32_t SIG_SIZE_TAG = 1000;     // header + payload, 32 bits
 constexpr std::uint32_t SIG_LONGSIZE_TAG = 270;  // the same, 64 bits
 constexpr std::uint32_t INT32_TYPE = 4, INT64_TYPE = 5;
 constexpr std::uint16_t HEADER_SIGNATURE_TYPE = 5;
+constexpr std::size_t HEAD_READ_SIZE = 8192;
 
 std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
@@ -104,22 +105,31 @@ std::optional<std::uint64_t> signed_package_size(std::string_view head) {
 }
 
 std::optional<std::string> package_file_refusal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    return package_file_refusal(fd, st);
+}
+
+std::optional<std::string> package_file_refusal(int fd, const struct stat& st) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) == 0 && kernel_interface_filesystem(static_cast<std::uint64_t>(fs.f_type)))
         return "a kernel interface file (below /proc, /sys or the like), not a package file";
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return std::nullopt;
-    std::string head = read_at(fd, LEAD_SIZE + INTRO_SIZE, 0);
+    // One read takes the lead and the signature header of nearly every
+    // package (rpm reserves some 4 KiB for the signatures), a larger one a
+    // second; asking no more than the file holds spares a read finding its end.
+    const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const std::size_t first = std::min<std::uint64_t>(HEAD_READ_SIZE, file_size);
+    std::string head = read_at(fd, first, 0);
     if (head.size() < LEAD_SIZE + INTRO_SIZE) return std::nullopt;
     const std::uint64_t signature_size = INTRO_SIZE +
                                          big_endian(head, LEAD_SIZE + 8, 4) * ENTRY_SIZE +
                                          big_endian(head, LEAD_SIZE + 12, 4);
     if (signature_size > SIGNATURE_LIMIT) return std::nullopt;
-    head += read_at(fd, signature_size - INTRO_SIZE, LEAD_SIZE + INTRO_SIZE);
+    if (head.size() == first && LEAD_SIZE + signature_size > head.size())
+        head += read_at(fd, LEAD_SIZE + signature_size - head.size(), head.size());
     const auto expected = signed_package_size(head);
-    const auto actual = static_cast<std::uint64_t>(st.st_size);
-    if (!expected || actual <= *expected + PACKAGE_SIZE_SLACK) return std::nullopt;
-    return std::to_string(actual) + " bytes, far more than the " + std::to_string(*expected) +
+    if (!expected || file_size <= *expected + PACKAGE_SIZE_SLACK) return std::nullopt;
+    return std::to_string(file_size) + " bytes, far more than the " + std::to_string(*expected) +
            " bytes its signature header gives the package";
 }
 
