@@ -12,10 +12,11 @@ int main(int argc, char** argv) {
     sorvik::set_up_process();
     std::ios::sync_with_stdio(false);
     const std::string CMD_NAME = sorvik::command_name(argc > 0 ? argv[0] : nullptr);
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-
-    sorvik::ParseOutcome parsed = sorvik::parse_command_line(CMD_NAME, words, std::cout, std::cerr,
-                                                             sorvik::terminal_columns());
+    // The words are copied only for the parsing (a list of thousands of files
+    // is held once, in the parsed arguments).
+    sorvik::ParseOutcome parsed = sorvik::parse_command_line(
+        CMD_NAME, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), std::cout,
+        std::cerr, sorvik::terminal_columns());
     if (!parsed.args) return parsed.exit_status;
 
     const sorvik::Args& ARGS = *parsed.args;

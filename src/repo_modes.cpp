@@ -34,8 +34,8 @@ std::string& module_failure() {
     return failure;
 }
 
-// A module built as another version would take the entry points' C++
-// arguments in another layout: it is refused like a missing one.
+// A module built as another version may take other entry points or other
+// arguments: it is refused like a missing one.
 bool is_own_build(void* handle, const std::filesystem::path& file) {
     const auto* version = static_cast<const char*>(dlsym(handle, "sorvik_module_version"));
     if (!version) {
@@ -102,6 +102,14 @@ void warn_module_missing(const char* fallback) {
     std::cerr.flush();
 }
 
+// The module writes to standard output through its own streams: what this
+// side holds goes out first.
+void hand_over_streams(std::ostream& out) {
+    out.flush();
+    std::cout.flush();
+    std::cerr.flush();
+}
+
 }  // namespace
 
 void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
@@ -112,7 +120,11 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
         get_rpm_info_via_rpm(out, pkg_list);
         return;
     }
-    run(&out, &pkg_list);
+    std::vector<const char*> files;
+    files.reserve(pkg_list.size());
+    for (const std::string& file : pkg_list) files.push_back(file.c_str());
+    hand_over_streams(out);
+    run(files.data(), files.size());
 }
 
 void run_repo_install(std::ostream& out, const std::string& path,
@@ -134,7 +146,8 @@ void run_repo_install(std::ostream& out, const std::string& path,
         install_package_via_rpm(out, path);
         return;
     }
-    run(&out, &path, &isrepoerr);
+    hand_over_streams(out);
+    run(path.c_str(), isrepoerr ? isrepoerr->c_str() : nullptr);
 }
 
 void run_repo_preview_install(std::ostream& out, const std::string& path,
@@ -150,7 +163,8 @@ void run_repo_preview_install(std::ostream& out, const std::string& path,
         preview_install_direct(out, path);
         return;
     }
-    run(&out, &path, &isrepoerr);
+    hand_over_streams(out);
+    run(path.c_str(), isrepoerr ? isrepoerr->c_str() : nullptr);
 }
 
 }  // namespace sorvik

@@ -1,7 +1,9 @@
 // The repository modes as the sorvik executable sees them: each loads the
 // libdnf module (sorvik-dnf.so) on first use and runs its entry point, or
 // falls back as when the repositories cannot be loaded. The module's own side
-// is repo_module.{h,cpp}.
+// is repo_module.{h,cpp}. The module writes to standard output itself, `out`
+// being flushed first: `out` is standard output (std::cout) whenever the
+// module is used; it receives only the fallbacks' output.
 #pragma once
 
 #include <iosfwd>

@@ -1,6 +1,11 @@
 // The libdnf module's side of the boundary: its exported entry points, each
-// running one repository mode.
+// running one repository mode on the module's own standard streams.
 #include "repo_module.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "changes/preview.h"
 #include "changes/repo_install.h"
@@ -8,19 +13,42 @@
 
 #define SORVIK_EXPORT __attribute__((visibility("default")))
 
+namespace {
+
+std::optional<std::string> optional_text(const char* text) {
+    if (!text) return std::nullopt;
+    return std::string(text);
+}
+
+// Runs a mode on standard output, buffered as the executable buffers its own
+// (a runtime shared with the executable has been set so already), and hands
+// both streams back flushed.
+template <typename Mode>
+void on_standard_streams(Mode mode) {
+    std::ios::sync_with_stdio(false);
+    mode(std::cout);
+    std::cout.flush();
+    std::cerr.flush();
+}
+
+}  // namespace
+
 extern "C" SORVIK_EXPORT const char sorvik_module_version[] = SORVIK_VERSION;
 
-extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(
-    std::ostream* out, const std::vector<std::string>* pkg_list) {
-    sorvik::get_multi_rpm_info(*out, *pkg_list);
+extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(const char* const* pkg_list,
+                                                               std::size_t count) noexcept {
+    const std::vector<std::string> files(pkg_list, pkg_list + count);
+    on_standard_streams([&](std::ostream& out) { sorvik::get_multi_rpm_info(out, files); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_install_package(
-    std::ostream* out, const std::string* path, const std::optional<std::string>* isrepoerr) {
-    sorvik::install_package(*out, *path, *isrepoerr);
+extern "C" SORVIK_EXPORT void sorvik_module_install_package(const char* path,
+                                                            const char* isrepoerr) noexcept {
+    on_standard_streams(
+        [&](std::ostream& out) { sorvik::install_package(out, path, optional_text(isrepoerr)); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_preview_install(
-    std::ostream* out, const std::string* path, const std::optional<std::string>* isrepoerr) {
-    sorvik::preview_install(*out, *path, *isrepoerr);
+extern "C" SORVIK_EXPORT void sorvik_module_preview_install(const char* path,
+                                                            const char* isrepoerr) noexcept {
+    on_standard_streams(
+        [&](std::ostream& out) { sorvik::preview_install(out, path, optional_text(isrepoerr)); });
 }

@@ -2,21 +2,24 @@
 // mode, and the version it was built as. The repository modes live in a
 // separately loaded module so that the modes needing only librpm start
 // without loading libdnf and its dozens of libraries.
+//
+// The module runs on libdnf's shared C++ runtime, while the executable may
+// carry a runtime of its own, linked in: the two meet only through C types.
+// Each entry point writes to standard output and standard error through the
+// module's own streams and returns them flushed; the caller flushes its own
+// before the call.
 #pragma once
 
-#include <iosfwd>
-#include <optional>
-#include <string>
-#include <vector>
+#include <cstddef>
 
 extern "C" {
 // SORVIK_VERSION of the module's build: the executable uses only a module of
-// its own version, since the entry points' arguments are C++ types.
+// its own version.
 extern const char sorvik_module_version[];
 
-void sorvik_module_get_multi_rpm_info(std::ostream* out, const std::vector<std::string>* pkg_list);
-void sorvik_module_install_package(std::ostream* out, const std::string* path,
-                                   const std::optional<std::string>* isrepoerr);
-void sorvik_module_preview_install(std::ostream* out, const std::string* path,
-                                   const std::optional<std::string>* isrepoerr);
+// getMultiInfo on `count` files.
+void sorvik_module_get_multi_rpm_info(const char* const* pkg_list, std::size_t count) noexcept;
+// install and previewInstall of one file; `isrepoerr` is null when not given.
+void sorvik_module_install_package(const char* path, const char* isrepoerr) noexcept;
+void sorvik_module_preview_install(const char* path, const char* isrepoerr) noexcept;
 }
