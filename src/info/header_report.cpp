@@ -4,6 +4,7 @@
 #include "info/header_report.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <exception>
@@ -27,6 +28,10 @@ constexpr std::size_t kNameIndexThreshold = 32;
 constexpr std::size_t kParallelThreshold = 8;
 // The report goes out in pieces of about this size.
 constexpr std::size_t kFlushSize = 64 * 1024;
+// rpm reads its database through SQLite, whose page cache would keep every
+// page read (up to 2 MiB), though the report reads each installed record
+// once: beyond this much heap SQLite reuses its pages instead.
+constexpr sqlite3_int64 kDatabaseHeapLimit = 128 * 1024;
 
 // The start of one file's parsed entry, read from its header: every key up
 // to "installed", which the database lookup completes. Made by whichever
@@ -249,6 +254,7 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
+    sqlite3_soft_heap_limit64(kDatabaseHeapLimit);
     // The helpers start reading while the database is opened and its names
     // read: reading packages needs no database.
     ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
