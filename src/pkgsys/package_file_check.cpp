@@ -114,18 +114,20 @@ std::optional<std::string> package_file_refusal(int fd, const struct stat& st) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) == 0 && kernel_interface_filesystem(static_cast<std::uint64_t>(fs.f_type)))
         return "a kernel interface file (below /proc, /sys or the like), not a package file";
+    // A file no larger than the slack cannot exceed any package by more:
+    // nothing to read.
+    const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (file_size <= PACKAGE_SIZE_SLACK) return std::nullopt;
     // One read takes the lead and the signature header of nearly every
     // package (rpm reserves some 4 KiB for the signatures), a larger one a
-    // second; asking no more than the file holds spares a read finding its end.
-    const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    const std::size_t first = std::min<std::uint64_t>(HEAD_READ_SIZE, file_size);
-    std::string head = read_at(fd, first, 0);
+    // second.
+    std::string head = read_at(fd, HEAD_READ_SIZE, 0);
     if (head.size() < LEAD_SIZE + INTRO_SIZE) return std::nullopt;
     const std::uint64_t signature_size = INTRO_SIZE +
                                          big_endian(head, LEAD_SIZE + 8, 4) * ENTRY_SIZE +
                                          big_endian(head, LEAD_SIZE + 12, 4);
     if (signature_size > SIGNATURE_LIMIT) return std::nullopt;
-    if (head.size() == first && LEAD_SIZE + signature_size > head.size())
+    if (head.size() == HEAD_READ_SIZE && LEAD_SIZE + signature_size > head.size())
         head += read_at(fd, LEAD_SIZE + signature_size - head.size(), head.size());
     const auto expected = signed_package_size(head);
     if (!expected || file_size <= *expected + PACKAGE_SIZE_SLACK) return std::nullopt;
