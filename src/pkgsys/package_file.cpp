@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <charconv>
 #include <mutex>
@@ -28,6 +30,27 @@ int proc_fd_directory() {
     return proc_fd_dir;
 }
 
+// The mount ID that is never reused (Linux 6.8); older kernels leave it out.
+constexpr unsigned kStatxUniqueMountId = 0x4000U;
+
+struct stat stat_of(const struct statx& x) {
+    struct stat st {};
+    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st.st_ino = x.stx_ino;
+    st.st_mode = x.stx_mode;
+    st.st_nlink = x.stx_nlink;
+    st.st_uid = x.stx_uid;
+    st.st_gid = x.stx_gid;
+    st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(x.stx_size);
+    st.st_blksize = x.stx_blksize;
+    st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+    st.st_atim = {x.stx_atime.tv_sec, x.stx_atime.tv_nsec};
+    st.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+    st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+    return st;
+}
+
 }  // namespace
 
 PathHandle look_up_path(const std::string& path) {
@@ -37,10 +60,17 @@ PathHandle look_up_path(const std::string& path) {
     looked.handle.reset(open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!looked.handle) {
         looked.error = errno;
-    } else if (fstat(looked.handle.get(), &looked.st) != 0) {
-        looked.error = errno;
-        looked.st = {};
+        return looked;
     }
+    // statx tells the mount along with what fstat tells, in the same call.
+    struct statx stx {};
+    if (statx(looked.handle.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | kStatxUniqueMountId,
+              &stx) != 0) {
+        looked.error = errno;
+        return looked;
+    }
+    looked.st = stat_of(stx);
+    if (stx.stx_mask & kStatxUniqueMountId) looked.mount = stx.stx_mnt_id;
     return looked;
 }
 
@@ -56,7 +86,7 @@ UniqueFd open_package_file(const std::string& path) {
     const PathHandle looked = look_up_path(path);
     if (!looked.regular()) return UniqueFd();
     UniqueFd file = reopen_for_reading(looked.handle.get());
-    if (file && package_file_refusal(file.get(), looked.st)) return UniqueFd();
+    if (file && package_file_refusal(file.get(), looked.st, looked.mount)) return UniqueFd();
     return file;
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct PathHandle {
     UniqueFd handle;    // empty when the path cannot be looked up
     int error = 0;      // errno of the failed lookup or of the failed fstat
     struct stat st {};  // all zero when fstat failed
+    // The file's mount as a never-reused ID, when the kernel gives one.
+    std::optional<std::uint64_t> mount;
     bool regular() const { return handle && error == 0 && S_ISREG(st.st_mode); }
 };
 PathHandle look_up_path(const std::string& path);

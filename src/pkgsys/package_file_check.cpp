@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvik {
 namespace {
@@ -45,6 +46,19 @@ std::string read_at(int fd, std::size_t size, off_t offset) {
     }
     bytes.resize(got);
     return bytes;
+}
+
+// Whether the open file lies on a kernel interface filesystem. A mount's
+// answer is kept for the next file on it: its ID is never reused, so it
+// cannot come to name another filesystem.
+bool on_kernel_interface(int fd, std::optional<std::uint64_t> mount) {
+    thread_local std::optional<std::pair<std::uint64_t, bool>> last;
+    if (mount && last && last->first == *mount) return last->second;
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    const bool kernel = kernel_interface_filesystem(static_cast<std::uint64_t>(fs.f_type));
+    if (mount) last = {*mount, kernel};
+    return kernel;
 }
 
 }  // namespace
@@ -110,9 +124,9 @@ std::optional<std::string> package_file_refusal(int fd) {
     return package_file_refusal(fd, st);
 }
 
-std::optional<std::string> package_file_refusal(int fd, const struct stat& st) {
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) == 0 && kernel_interface_filesystem(static_cast<std::uint64_t>(fs.f_type)))
+std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
+                                                std::optional<std::uint64_t> mount) {
+    if (on_kernel_interface(fd, mount))
         return "a kernel interface file (below /proc, /sys or the like), not a package file";
     // A file no larger than the slack cannot exceed any package by more:
     // nothing to read.

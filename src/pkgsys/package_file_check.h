@@ -24,8 +24,11 @@ inline constexpr std::uint64_t PACKAGE_SIZE_SLACK = 1024 * 1024;
 // file offset stays); a file whose size cannot be judged that way (no size
 // tag, damaged) is left to the reader, which refuses it by its own checks.
 std::optional<std::string> package_file_refusal(int fd);
-// The same for a file whose fstat the caller already holds.
-std::optional<std::string> package_file_refusal(int fd, const struct stat& st);
+// The same for a file whose fstat the caller already holds. `mount`, the
+// file's never-reused mount ID (statx's), spares asking a mount already
+// asked about for its filesystem type.
+std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
+                                                std::optional<std::uint64_t> mount = std::nullopt);
 
 // Whether a filesystem of this type (statfs's f_type) is a kernel interface
 // rather than storage: proc, sysfs, tracefs, debugfs, cgroup and the like.

@@ -175,6 +175,26 @@ class NoPackageFiles(SandboxTestCase):
                                   f"cannot reinstall {link}: not a readable package file",
                                   "failed"])
 
+    def test_kernel_interface_files_among_packages(self):
+        # Files on one mount share one look at its filesystem's type: a
+        # kernel interface file after packages on other mounts, read ahead by
+        # helper threads as well, is refused all the same.
+        self.sb.sh("mkdir -p /sys/kernel/tracing && "
+                   "mount -t tracefs nodev /sys/kernel/tracing", check=True)
+        self.addCleanup(self.sb.run, ["umount", "/sys/kernel/tracing"])
+        self.sb.copy_in(DEMO, "/srv/odd/p0.rpm")
+        packages = [f"/srv/odd/p{i}.rpm" for i in range(12)]
+        self.sb.sh("for i in $(seq 1 11); do cp /srv/odd/p0.rpm /srv/odd/p$i.rpm; done", check=True)
+        kernel = ["/srv/odd/trace.rpm", "/srv/odd/version.rpm"]
+        self.sb.run(["ln", "-sfn", "/sys/kernel/tracing/trace_pipe", kernel[0]], check=True)
+        self.sb.run(["ln", "-sfn", "/proc/version", kernel[1]], check=True)
+        paths = packages[:6] + kernel[:1] + packages[6:] + kernel[1:]
+        for mode in ("rpmreadrpm", "getMultiInfo"):
+            with self.subTest(mode=mode):
+                entries = report(self.sb, mode, *paths, timeout=20)
+                self.assertEqual([(e["name"], e["dir"]) for e in entries],
+                                 [("demo", p) for p in packages] + [(FAILED, k) for k in kernel])
+
 
 class CallerEnvironment(unittest.TestCase):
     """A front end that keeps the user's environment (as sudo may) must not
