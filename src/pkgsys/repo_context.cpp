@@ -299,9 +299,15 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
-    if (fetch_needed && !caches_current(dnf)) {
-        *fetch_needed = true;
-        return false;
+    if (fetch_needed) {
+        if (!caches_current(dnf)) {
+            *fetch_needed = true;
+            return false;
+        }
+        log_record(
+            "repositories unchanged since they last loaded in a bounded child: "
+            "loading them directly",
+            false);
     }
     const std::string metadata_dir = cache + "/metadata";
     ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
@@ -629,10 +635,6 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     const bool covered = record && load_record_covers(record, describe(record->watched), use);
     std::set<std::string> enabled;
     if (covered) {
-        log_record(
-            "repositories unchanged since they last loaded in a bounded child: "
-            "loading them directly",
-            false);
         bool fetch_needed = false;
         const bool loaded =
             open_and_load(*ctx, use, ctx->temp_dir.path, why, nullptr, &fetch_needed);
