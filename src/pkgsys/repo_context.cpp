@@ -268,9 +268,10 @@ bool caches_current(DnfContext* dnf) {
 // with the library's reason in `why`.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable).
-// `fetch_needed`, if given, asks for a load from the cache alone: when a
-// repository would be fetched it is set and nothing is loaded (false). Such a
-// load needs no watch on downloads, and so no thread of its own.
+// A load that fetches nothing (every cache current) runs without the watch
+// on downloads, and so without a thread of its own. `fetch_needed`, if
+// given, asks for such a load only: when a repository would be fetched it is
+// set and nothing is loaded (false).
 bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
                    std::string& why, std::set<std::string>* enabled = nullptr,
                    bool* fetch_needed = nullptr) {
@@ -299,8 +300,9 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
+    const bool fetches = !caches_current(dnf);
     if (fetch_needed) {
-        if (!caches_current(dnf)) {
+        if (fetches) {
             *fetch_needed = true;
             return false;
         }
@@ -312,7 +314,7 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const std::string metadata_dir = cache + "/metadata";
     ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
     std::optional<DownloadGuard> guard;
-    if (!fetch_needed) {
+    if (fetches) {
         const auto guard_start = std::filesystem::file_time_type::clock::now();
         guard.emplace(
             [&metadata_dir, &temp_dir, guard_start] {
