@@ -73,8 +73,8 @@ bool modules_present(GPtrArray* repos) {
 }
 
 // The library's dnf_context_setup_sack, step for step, for a package set
-// that is only read: no goal, and the module filter only where there are
-// modules. With none it excludes nothing, yet its queries build the whole
+// that is only read: no goal, no file lists, and the module filter only
+// where there are modules. With none it excludes nothing, yet its queries build the whole
 // provides index: a third of a report's time on a large repository.
 GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
@@ -100,12 +100,12 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
                 dnf_sack_load_system_repo(sack.get(), nullptr, DNF_SACK_LOAD_FLAG_NONE, &error);
     }
     GPtrArray* repos = dnf_context_get_repos(dnf);
-    if (loaded) {
-        auto flags = dnf_context_get_enable_filelists(dnf) ? DNF_SACK_ADD_FLAG_FILELISTS
-                                                           : DNF_SACK_ADD_FLAG_NONE;
-        loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf), flags, state,
-                                    &error);
-    }
+    // Without the file lists: they serve only file dependencies, which a
+    // package set that is only read never resolves. Leaving them out spares
+    // parsing them on a cold cache and reading their solv cache on a warm one.
+    if (loaded)
+        loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
+                                    DNF_SACK_ADD_FLAG_NONE, state, &error);
     if (error) g_error_free(error);
     if (!loaded) return nullptr;
     if (modules_present(repos)) {
@@ -149,6 +149,28 @@ void initialise_ssh_without_engines() {
         if (auto init = reinterpret_cast<int (*)(int)>(dlsym(ssh, "libssh2_init")))
             init(LIBSSH2_INIT_NO_CRYPTO);
         dlclose(ssh);  // only the reference taken here: libcurl keeps it loaded
+        return true;
+    }();
+    (void)done;
+}
+
+// libcurl's version text (which the download library logs as the context is
+// created) asks libldap for its version, which initialises libldap and with
+// it libsasl2's client side: every SASL plug-in on the system is loaded, with
+// the libraries they need, for SASL binds to LDAP servers that no transfer of
+// this program makes. A plug-in path that holds none, set first, leaves them
+// out: a fifth of the context's creation and the plug-ins' memory.
+void initialise_sasl_without_plugins() {
+    constexpr int SASL_PATH_TYPE_PLUGIN = 0;  // sasl.h
+    static const bool done = [] {
+        void* sasl = dlopen("libsasl2.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        if (!sasl) return false;  // libldap without SASL, or libcurl without libldap
+        if (auto set_path = reinterpret_cast<int (*)(int, char*)>(dlsym(sasl, "sasl_set_path"))) {
+            // Not a directory: nothing can be loaded from it, whoever writes where.
+            char nowhere[] = "/dev/null";
+            set_path(SASL_PATH_TYPE_PLUGIN, nowhere);  // copied by the library
+        }
+        dlclose(sasl);  // only the reference taken here: libldap keeps it loaded
         return true;
     }();
     (void)done;
@@ -225,13 +247,34 @@ void stop_key_agents() {
     }
 }
 
+// Whether loading would fetch nothing: the cached metadata of every enabled
+// repository is whole and current by the check the library's loading makes
+// first (it reads only the cache, and fetches when that check fails).
+bool caches_current(DnfContext* dnf) {
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    GObjectPtr<DnfState> state(dnf_state_new());
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        dnf_state_reset(state.get());
+        if (!dnf_repo_check(repo, dnf_context_get_cache_age(dnf), state.get(), nullptr))
+            return false;
+    }
+    return true;
+}
+
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
 // LibraryError when the context cannot be set up; false when loading fails,
 // with the library's reason in `why`.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable).
+// A load that fetches nothing (every cache current) runs without the watch
+// on downloads, and so without a thread of its own. `fetch_needed`, if
+// given, asks for such a load only: when a repository would be fetched it is
+// set and nothing is loaded (false).
 bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
-                   std::string& why, std::set<std::string>* enabled = nullptr) {
+                   std::string& why, std::set<std::string>* enabled = nullptr,
+                   bool* fetch_needed = nullptr) {
     ctx.context.reset(dnf_context_new());
     if (!ctx.context) throw LibraryError("cannot create the package-management context");
     DnfContext* dnf = ctx.context.get();
@@ -257,14 +300,28 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
+    const bool fetches = !caches_current(dnf);
+    if (fetch_needed) {
+        if (fetches) {
+            *fetch_needed = true;
+            return false;
+        }
+        log_record(
+            "repositories unchanged since they last loaded in a bounded child: "
+            "loading them directly",
+            false);
+    }
     const std::string metadata_dir = cache + "/metadata";
     ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
-    const auto guard_start = std::filesystem::file_time_type::clock::now();
-    DownloadGuard guard(
-        [&metadata_dir, &temp_dir, guard_start] {
-            return metadata_limits(metadata_dir, guard_start, temp_dir);
-        },
-        stopper_for(state), cache);
+    std::optional<DownloadGuard> guard;
+    if (fetches) {
+        const auto guard_start = std::filesystem::file_time_type::clock::now();
+        guard.emplace(
+            [&metadata_dir, &temp_dir, guard_start] {
+                return metadata_limits(metadata_dir, guard_start, temp_dir);
+            },
+            stopper_for(state), cache);
+    }
     bool loaded;
     why = "the package set could not be loaded";
     if (use == BaseUse::Reading) {
@@ -564,6 +621,7 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     // skip_if_unavailable) would change when loading counts as failed.
     dnf_context_set_config_file_path("");
     initialise_ssh_without_engines();  // before the context initialises libcurl
+    initialise_sasl_without_plugins();
     mkdir(CACHE_DIR, 0755);
     RepoContext ctx(new RepoContextState);
     const std::string cache = CACHE_DIR;
@@ -579,18 +637,19 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     const bool covered = record && load_record_covers(record, describe(record->watched), use);
     std::set<std::string> enabled;
     if (covered) {
-        log_record(
-            "repositories unchanged since they last loaded in a bounded child: "
-            "loading them directly",
-            false);
-        const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why);
+        bool fetch_needed = false;
+        const bool loaded =
+            open_and_load(*ctx, use, ctx->temp_dir.path, why, nullptr, &fetch_needed);
         stop_key_agents();
-        if (!loaded) {
-            unlink(load_record_path().c_str());
-            if (why_unusable) *why_unusable = why;
-            return nullptr;
+        if (!fetch_needed) {
+            if (!loaded) {
+                unlink(load_record_path().c_str());
+                if (why_unusable) *why_unusable = why;
+                return nullptr;
+            }
+            return ctx;
         }
-        return ctx;
+        // The cache turned out not current after all: fetched in the child.
     }
     // Only a run whose child succeeded writes it again.
     unlink(load_record_path().c_str());

@@ -2,6 +2,7 @@
 the repositories supply, in a sandbox with real createrepo_c repositories,
 served over file:// and over http://127.0.0.1 by a server the test starts."""
 
+import json
 import re
 import unittest
 
@@ -16,6 +17,7 @@ RULE = "=" * 35
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
 PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
+NEEDSFILE = PACKAGES["needsfile-1.0-1.noarch.rpm"]
 
 
 def installed(sb, name):
@@ -99,6 +101,21 @@ class RepoInstallTest(unittest.TestCase):
         self.assertIn("Nothing to download", lines)  # a local repository is used in place
         self.assertEqual(lines[-1], "success")
         self.assertTrue(installed(self.sb, "needsbase"))
+        self.assertTrue(installed(self.sb, "protobase"))
+
+    def test_file_dependency_after_a_report(self):
+        # The report loads the repositories without their file lists; the
+        # install that follows must still find the file in them.
+        self.sb.add_repo("local", [PROTOBASE])
+        self.sb.copy_in(NEEDSFILE, "/root/needsfile.rpm")
+        report = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", "/root/needsfile.rpm",
+                                text=True, timeout=120)
+        [entry] = json.loads(report.stdout)
+        self.assertNotIn("isRepoError", entry)
+        self.assertIn("/usr/share/protobase/marker", entry["requires"])
+        lines = program_lines(self.install("/root/needsfile.rpm"))
+        self.assertEqual(lines[-1], "success", lines)
+        self.assertTrue(installed(self.sb, "needsfile"))
         self.assertTrue(installed(self.sb, "protobase"))
 
     def test_capitalised_true_still_uses_the_repositories(self):
