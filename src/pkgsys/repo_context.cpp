@@ -268,10 +268,11 @@ bool caches_current(DnfContext* dnf) {
 // with the library's reason in `why`.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable).
-// A load that fetches nothing (every cache current) runs without the watch
-// on downloads, and so without a thread of its own. `fetch_needed`, if
-// given, asks for such a load only: when a repository would be fetched it is
-// set and nothing is loaded (false).
+// `fetch_needed`, if given, asks for a direct load: one that the load record
+// covers (no cache expires within a minute) and that fetches nothing, which
+// then runs without the watch on downloads and so without a thread of its
+// own; when a repository would be fetched it is set and nothing is loaded
+// (false).
 bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
                    std::string& why, std::set<std::string>* enabled = nullptr,
                    bool* fetch_needed = nullptr) {
@@ -300,9 +301,8 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
-    const bool fetches = !caches_current(dnf);
     if (fetch_needed) {
-        if (fetches) {
+        if (!caches_current(dnf)) {
             *fetch_needed = true;
             return false;
         }
@@ -313,8 +313,10 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     }
     const std::string metadata_dir = cache + "/metadata";
     ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
+    // Every other load is watched, even one whose caches look current now: one
+    // may expire before the library looks again, and it would fetch unwatched.
     std::optional<DownloadGuard> guard;
-    if (fetches) {
+    if (!fetch_needed) {
         const auto guard_start = std::filesystem::file_time_type::clock::now();
         guard.emplace(
             [&metadata_dir, &temp_dir, guard_start] {
