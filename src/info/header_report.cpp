@@ -144,6 +144,20 @@ class ReadAhead {
         }
     }
 
+    // The start of file i's entry if it is ready now, files being taken in
+    // order.
+    std::optional<EntryStart> try_take(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[i % kWindow];
+        if (!slot.ready) return std::nullopt;
+        slot.ready = false;
+        taken_ = i + 1;
+        EntryStart e = std::move(slot.entry);
+        lock.unlock();
+        space_.notify_all();
+        return e;
+    }
+
   private:
     struct Slot {
         bool ready = false;
@@ -189,37 +203,69 @@ class ReadAhead {
 // installed are remembered, which bounds the memory by the database.
 class InstalledStates {
   public:
-    // `names`, when known, lists every installed name: a name not in it
-    // needs no lookup.
-    InstalledStates(rpmts ts, std::optional<std::unordered_set<std::string>> names)
-        : ts_(ts), names_(std::move(names)) {}
+    // `index`, when known, lists every installed name with its packages'
+    // database numbers: a name not in it needs no lookup, and the names of a
+    // batch are read together, by number.
+    InstalledStates(rpmts ts, std::optional<InstalledIndex> index)
+        : ts_(ts), index_(std::move(index)) {}
+
+    // Reads the installed packages of these names in one pass over the
+    // database (with the index; without it, each name is looked up alone
+    // when asked for).
+    void read_ahead(const std::vector<const std::string*>& names) {
+        if (!index_) return;
+        std::vector<unsigned int> numbers;
+        std::vector<const std::string*> asked;
+        for (const std::string* name : names) {
+            const auto listed = index_->find(*name);
+            if (listed == index_->end() || found_.contains(*name) || unread_.contains(*name))
+                continue;
+            numbers.insert(numbers.end(), listed->second.begin(), listed->second.end());
+            asked.push_back(name);
+        }
+        if (asked.empty()) return;
+        std::optional<std::vector<HeaderPtr>> headers = installed_by_number(numbers, ts_);
+        // With several installed instances the last one in database order wins.
+        if (headers) {
+            for (const HeaderPtr& h : *headers) {
+                const char* name = headerGetString(h.get(), RPMTAG_NAME);
+                if (name) found_.insert_or_assign(name, version_release(h.get()));
+            }
+        }
+        // The index lists these names, yet no record of them could be read.
+        for (const std::string* name : asked)
+            if (!found_.contains(*name)) unread_.insert(*name);
+    }
 
     // False when the database cannot tell.
     bool find(const std::string& name, std::optional<std::string>& installed) {
         installed.reset();
-        if (names_ && !names_->contains(name)) return true;
+        if (index_ && !index_->contains(name)) return true;
+        if (index_ && !found_.contains(name) && !unread_.contains(name)) read_ahead({&name});
         if (auto known = found_.find(name); known != found_.end()) {
             installed = known->second;
             return true;
         }
+        if (index_) return false;  // listed, but unreadable
         InstalledMatches matches = match_installed(name, ts_);
         if (!matches.database_read) return false;
-        // The name index lists the name, yet no record of it could be read.
-        if (names_ && matches.headers.empty()) return false;
         // With several installed instances the last one in database order wins.
-        for (const auto& h : matches.headers) {
-            const char* version = headerGetString(h.get(), RPMTAG_VERSION);
-            const char* release = headerGetString(h.get(), RPMTAG_RELEASE);
-            installed = std::string(version ? version : "") + "-" + (release ? release : "");
-        }
+        for (const auto& h : matches.headers) installed = version_release(h.get());
         if (installed) found_.emplace(name, *installed);
         return true;
     }
 
   private:
+    static std::string version_release(Header h) {
+        const char* version = headerGetString(h, RPMTAG_VERSION);
+        const char* release = headerGetString(h, RPMTAG_RELEASE);
+        return std::string(version ? version : "") + "-" + (release ? release : "");
+    }
+
     rpmts ts_;
-    std::optional<std::unordered_set<std::string>> names_;
+    std::optional<InstalledIndex> index_;
     std::unordered_map<std::string, std::string> found_;
+    std::unordered_set<std::string> unread_;
 };
 
 // Completes an entry with the installed state of its name; false when the
@@ -262,29 +308,48 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
     // state can be told, and every entry is a failed one (never "False").
     const bool database_open = rpmtsGetRdb(ts.get()) || rpmtsOpenDB(ts.get(), O_RDONLY) == 0;
     // With many files, one pass over the name index beats a lookup per file.
-    std::optional<std::unordered_set<std::string>> names;
+    std::optional<InstalledIndex> index;
     bool database_readable = database_open;
     if (database_open && pkg_list.size() >= kNameIndexThreshold) {
-        names = installed_names(ts.get());
-        database_readable = names.has_value();
+        index = installed_index(ts.get());
+        database_readable = index.has_value();
     }
     if (!database_readable) {
         for (std::size_t i = 0; i < pkg_list.size(); ++i) failed.push_back(i);
     } else {
-        InstalledStates states(ts.get(), std::move(names));
-        for (std::size_t i = 0; i < pkg_list.size(); ++i) {
-            EntryStart e = files.take(i, ts.get());
-            if (e.parsed && !append_installed_state(e, states)) e.parsed = false;
-            if (!e.parsed) {
-                failed.push_back(i);
-                continue;
+        InstalledStates states(ts.get(), std::move(index));
+        // Entries are completed in batches of those read already, whose
+        // installed packages are read together.
+        std::vector<EntryStart> batch;
+        std::vector<const std::string*> names;
+        for (std::size_t next = 0; next < pkg_list.size();) {
+            const std::size_t first_in_batch = next;
+            batch.clear();
+            batch.push_back(files.take(next++, ts.get()));
+            while (next < pkg_list.size() && batch.size() < ReadAhead::kWindow) {
+                std::optional<EntryStart> e = files.try_take(next);
+                if (!e) break;
+                batch.push_back(std::move(*e));
+                ++next;
             }
-            if (!first) report += ',';
-            first = false;
-            report += e.text;
-            if (report.size() >= kFlushSize) {
-                out.write(report.data(), static_cast<std::streamsize>(report.size()));
-                report.clear();
+            names.clear();
+            for (const EntryStart& e : batch)
+                if (e.parsed) names.push_back(&e.name);
+            states.read_ahead(names);
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                EntryStart& e = batch[k];
+                if (e.parsed && !append_installed_state(e, states)) e.parsed = false;
+                if (!e.parsed) {
+                    failed.push_back(first_in_batch + k);
+                    continue;
+                }
+                if (!first) report += ',';
+                first = false;
+                report += e.text;
+                if (report.size() >= kFlushSize) {
+                    out.write(report.data(), static_cast<std::streamsize>(report.size()));
+                    report.clear();
+                }
             }
         }
     }

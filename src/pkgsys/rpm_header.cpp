@@ -8,6 +8,7 @@
 #include <rpm/rpmlog.h>
 #include <rpm/rpmtd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pkgsys/package_file.h"
@@ -106,18 +107,43 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     return matches;
 }
 
-std::optional<std::unordered_set<std::string>> installed_names(rpmts ts) {
+std::optional<InstalledIndex> installed_index(rpmts ts) {
     init_rpm_library();
     if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
-    IndexIterator ii(rpmdbIndexKeyIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));
+    IndexIterator ii(rpmdbIndexIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));
     if (!ii) return std::nullopt;
-    std::unordered_set<std::string> names;
+    InstalledIndex index;
     const void* key = nullptr;
     std::size_t length = 0;
     while (rpmdbIndexIteratorNext(ii.get(), &key, &length) == 0) {
-        names.emplace(static_cast<const char*>(key), length);
+        std::vector<unsigned int>& numbers =
+            index[std::string(static_cast<const char*>(key), length)];
+        for (unsigned int i = 0, n = rpmdbIndexIteratorNumPkgs(ii.get()); i < n; ++i)
+            numbers.push_back(rpmdbIndexIteratorPkgOffset(ii.get(), i));
+        std::sort(numbers.begin(), numbers.end());
     }
-    return names;
+    return index;
+}
+
+std::optional<std::vector<HeaderPtr>> installed_by_number(std::vector<unsigned int> numbers,
+                                                          rpmts ts) {
+    init_rpm_library();
+    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    std::vector<HeaderPtr> headers;
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    if (numbers.empty()) return headers;
+    // One iterator for all: the database is locked and queried once, not per
+    // name. Made through the transaction set, so each record's digests are
+    // checked as any lookup's are.
+    MatchIterator mi(rpmtsInitIterator(ts, RPMDBI_PACKAGES, nullptr, 0));
+    if (!mi || rpmdbAppendIterator(mi.get(), numbers.data(),
+                                   static_cast<unsigned int>(numbers.size())) != 0)
+        return headers;
+    while (Header h = rpmdbNextIterator(mi.get())) {
+        headers.emplace_back(headerLink(h));  // the iterator owns h
+    }
+    return headers;
 }
 
 PackageLabel package_label(Header h) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "pkgsys/package_label.h"
@@ -95,8 +95,16 @@ PackageLabel package_label(Header h);
 std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts);
 
 // The names of all installed packages, read from the database's name index
-// alone; absent when the index cannot be read. Lets a caller with many names
-// skip the lookups that cannot match.
-std::optional<std::unordered_set<std::string>> installed_names(rpmts ts);
+// alone, each with the database numbers of its packages in ascending order;
+// absent when the index cannot be read. Lets a caller with many names skip
+// the lookups that cannot match, and read the rest by number.
+using InstalledIndex = std::unordered_map<std::string, std::vector<unsigned int>>;
+std::optional<InstalledIndex> installed_index(rpmts ts);
+
+// The installed packages with these database numbers, read in one pass in
+// database order, each record checked as every lookup checks it (one that
+// fails is left out); absent when the database cannot be opened.
+std::optional<std::vector<HeaderPtr>> installed_by_number(std::vector<unsigned int> numbers,
+                                                          rpmts ts);
 
 }  // namespace sorvik
