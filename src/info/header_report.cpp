@@ -212,7 +212,7 @@ class InstalledStates {
     // Reads the installed packages of these names in one pass over the
     // database (with the index; without it, each name is looked up alone
     // when asked for).
-    void read_ahead(const std::vector<const std::string*>& names) {
+    void look_up_together(const std::vector<const std::string*>& names) {
         if (!index_) return;
         std::vector<unsigned int> numbers;
         std::vector<const std::string*> asked;
@@ -241,7 +241,7 @@ class InstalledStates {
     bool find(const std::string& name, std::optional<std::string>& installed) {
         installed.reset();
         if (index_ && !index_->contains(name)) return true;
-        if (index_ && !found_.contains(name) && !unread_.contains(name)) read_ahead({&name});
+        if (index_ && !found_.contains(name) && !unread_.contains(name)) look_up_together({&name});
         if (auto known = found_.find(name); known != found_.end()) {
             installed = known->second;
             return true;
@@ -335,7 +335,7 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
             names.clear();
             for (const EntryStart& e : batch)
                 if (e.parsed) names.push_back(&e.name);
-            states.read_ahead(names);
+            states.look_up_together(names);
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 EntryStart& e = batch[k];
                 if (e.parsed && !append_installed_state(e, states)) e.parsed = false;
