@@ -3,7 +3,6 @@
 // helper threads while the calling thread looks the names up and writes.
 #include "info/header_report.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -127,15 +126,7 @@ class ReadAhead {
     EntryStart take(std::size_t i, rpmts ts) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            Slot& slot = slots_[i % kWindow];
-            if (slot.ready) {
-                slot.ready = false;
-                taken_ = i + 1;
-                EntryStart e = std::move(slot.entry);
-                lock.unlock();
-                space_.notify_all();
-                return e;
-            }
+            if (slots_[i % kWindow].ready) return hand_out(lock, i);
             if (claimable()) {
                 read_one(lock, ts);
             } else {
@@ -148,14 +139,8 @@ class ReadAhead {
     // order.
     std::optional<EntryStart> try_take(std::size_t i) {
         std::unique_lock lock(mutex_);
-        Slot& slot = slots_[i % kWindow];
-        if (!slot.ready) return std::nullopt;
-        slot.ready = false;
-        taken_ = i + 1;
-        EntryStart e = std::move(slot.entry);
-        lock.unlock();
-        space_.notify_all();
-        return e;
+        if (!slots_[i % kWindow].ready) return std::nullopt;
+        return hand_out(lock, i);
     }
 
   private:
@@ -163,6 +148,17 @@ class ReadAhead {
         bool ready = false;
         EntryStart entry;
     };
+
+    // Hands out the ready slot of file i, making room for one more ahead.
+    EntryStart hand_out(std::unique_lock<std::mutex>& lock, std::size_t i) {
+        Slot& slot = slots_[i % kWindow];
+        slot.ready = false;
+        taken_ = i + 1;
+        EntryStart e = std::move(slot.entry);
+        lock.unlock();
+        space_.notify_all();
+        return e;
+    }
 
     bool claimable() const { return next_ < paths_.size() && next_ < taken_ + kWindow; }
 
@@ -306,7 +302,7 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
     ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
     // The database is opened before any lookup: when it cannot be, no file's installed
     // state can be told, and every entry is a failed one (never "False").
-    const bool database_open = rpmtsGetRdb(ts.get()) || rpmtsOpenDB(ts.get(), O_RDONLY) == 0;
+    const bool database_open = open_database(ts.get());
     // With many files, one pass over the name index beats a lookup per file.
     std::optional<InstalledIndex> index;
     bool database_readable = database_open;

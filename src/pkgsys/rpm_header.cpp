@@ -41,6 +41,11 @@ void init_rpm_library() {
     (void)ready;
 }
 
+bool open_database(rpmts ts) {
+    init_rpm_library();
+    return rpmtsGetRdb(ts) || rpmtsOpenDB(ts, O_RDONLY) == 0;
+}
+
 TransactionSet new_transaction_set() {
     init_rpm_library();
     TransactionSet ts(rpmtsCreate());
@@ -95,7 +100,7 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     InstalledMatches matches;
     // Opened here rather than by the iterator, which answers "no match" alike
     // for a database it cannot open.
-    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) {
+    if (!open_database(ts)) {
         matches.database_read = false;
         return matches;
     }
@@ -109,7 +114,7 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
 
 std::optional<InstalledIndex> installed_index(rpmts ts) {
     init_rpm_library();
-    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    if (!open_database(ts)) return std::nullopt;
     IndexIterator ii(rpmdbIndexIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));
     if (!ii) return std::nullopt;
     InstalledIndex index;
@@ -120,7 +125,6 @@ std::optional<InstalledIndex> installed_index(rpmts ts) {
             index[std::string(static_cast<const char*>(key), length)];
         for (unsigned int i = 0, n = rpmdbIndexIteratorNumPkgs(ii.get()); i < n; ++i)
             numbers.push_back(rpmdbIndexIteratorPkgOffset(ii.get(), i));
-        std::sort(numbers.begin(), numbers.end());
     }
     return index;
 }
@@ -128,14 +132,14 @@ std::optional<InstalledIndex> installed_index(rpmts ts) {
 std::optional<std::vector<HeaderPtr>> installed_by_number(std::vector<unsigned int> numbers,
                                                           rpmts ts) {
     init_rpm_library();
-    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    if (!open_database(ts)) return std::nullopt;
     std::vector<HeaderPtr> headers;
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     if (numbers.empty()) return headers;
-    // One iterator for all: the database is locked and queried once, not per
-    // name. Made through the transaction set, so each record's digests are
-    // checked as any lookup's are.
+    // One iterator for all, the records fetched by number: no index query
+    // and no iterator per name. Made through the transaction set, so each
+    // record's digests are checked as any lookup's are.
     MatchIterator mi(rpmtsInitIterator(ts, RPMDBI_PACKAGES, nullptr, 0));
     if (!mi || rpmdbAppendIterator(mi.get(), numbers.data(),
                                    static_cast<unsigned int>(numbers.size())) != 0)
@@ -158,7 +162,7 @@ PackageLabel package_label(Header h) {
 
 std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts) {
     init_rpm_library();
-    if (!rpmtsGetRdb(ts) && rpmtsOpenDB(ts, O_RDONLY) != 0) return std::nullopt;
+    if (!open_database(ts)) return std::nullopt;
     InstalledMatches exact = match_installed(operand, ts);
     if (!exact.headers.empty()) return std::move(exact.headers);
     std::vector<HeaderPtr> named;

@@ -43,6 +43,10 @@ using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, MatchIteratorDeleter
 // messages off standard error. Every function below calls it.
 void init_rpm_library();
 
+// Opens `ts`'s database read-only unless it is open already; false when it
+// cannot be opened.
+bool open_database(rpmts ts);
+
 // A transaction set for the system root with signature checks off.
 TransactionSet new_transaction_set();
 
@@ -95,8 +99,8 @@ PackageLabel package_label(Header h);
 std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts);
 
 // The names of all installed packages, read from the database's name index
-// alone, each with the database numbers of its packages in ascending order;
-// absent when the index cannot be read. Lets a caller with many names skip
+// alone, each with the database numbers of its packages; absent when the
+// index cannot be read. Lets a caller with many names skip
 // the lookups that cannot match, and read the rest by number.
 using InstalledIndex = std::unordered_map<std::string, std::vector<unsigned int>>;
 std::optional<InstalledIndex> installed_index(rpmts ts);
