@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 #include <sstream>
 
 #include "modes.h"
@@ -139,13 +138,11 @@ std::string help_text(const std::string& prog, int columns) {
 }
 
 // What -h and -v print before the program ends.
-void print_and_end(Opt id, const std::string& cmd_name, int columns, std::ostream& out) {
-    if (id == Opt::Help) {
-        out << help_text(cmd_name, columns);
-    } else {
-        out << "sorvik" << TOOL_VERSION << "\n";
-    }
-    out.flush();
+ParseOutcome print_and_end(Opt id, const std::string& cmd_name, int columns) {
+    ParseOutcome outcome;
+    outcome.output = id == Opt::Help ? help_text(cmd_name, columns)
+                                     : std::string("sorvik") + TOOL_VERSION + "\n";
+    return outcome;
 }
 
 // A separate word that starts with a dash is an option, never a value.
@@ -189,14 +186,14 @@ int terminal_columns() {
 }
 
 ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<std::string>& argv,
-                                std::ostream& out, std::ostream& err, int columns) {
+                                int columns) {
     Args args;
     try {
         for (std::size_t i = 0; i < argv.size(); ++i) {
             const std::string& word = argv[i];
             if (word == "--help" || word == "--version") {
-                print_and_end(word == "--help" ? Opt::Help : Opt::Version, cmd_name, columns, out);
-                return {std::nullopt, 0};
+                return print_and_end(word == "--help" ? Opt::Help : Opt::Version, cmd_name,
+                                     columns);
             }
             if (!looks_like_option(word) || word.starts_with("--")) {
                 throw Failure{"unrecognized arguments: " + word};
@@ -213,8 +210,7 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                 if (joined)
                     throw Failure{"argument " + shown + ": ignored explicit argument '" + *joined +
                                   "'"};
-                print_and_end(opt.id, cmd_name, columns, out);
-                return {std::nullopt, 0};
+                return print_and_end(opt.id, cmd_name, columns);
             }
             if (opt.id == Opt::Pkgs) {
                 std::vector<std::string> list;
@@ -253,11 +249,15 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                           input_option(mode->input)};
         }
     } catch (const Failure& failure) {
-        err << usage_text(cmd_name, columns) << cmd_name << ": error: " << failure.message << "\n";
-        err.flush();
-        return {std::nullopt, 2};
+        ParseOutcome outcome;
+        outcome.exit_status = 2;
+        outcome.error =
+            usage_text(cmd_name, columns) + cmd_name + ": error: " + failure.message + "\n";
+        return outcome;
     }
-    return {std::move(args), 0};
+    ParseOutcome outcome;
+    outcome.args = std::move(args);
+    return outcome;
 }
 
 }  // namespace sorvik

@@ -6,38 +6,39 @@
 #include "changes/remove_reinstall.h"
 #include "info/header_report.h"
 #include "repo_modes.h"
+#include "standard_streams.h"
 
 namespace sorvik {
 namespace {
 
 // Every mode, in the order the help lists them; a new mode is one more record.
-// The command line has already made sure each mode's input is present.
+// The command line has already made sure each mode's input is present. The
+// header report writes its finished text straight out, so that its runs make
+// no C++ stream (see standard_streams.h).
 const ModeRecord kModes[] = {
     {"getMultiInfo", ModeInput::PackageList,
-     [](const Args& a, std::ostream& out) { run_repo_report(out, *a.pkg_list); },
+     [](const Args& a) { run_repo_report(standard_output(), *a.pkg_list); },
      "report on -pkgs files as the repositories see them"},
     {"install", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { run_repo_install(out, *a.pkgname, a.isrepoerr); },
+     [](const Args& a) { run_repo_install(standard_output(), *a.pkgname, a.isrepoerr); },
      "install the -pkgname file with its dependencies"},
     {"uninstallPkg", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { remove_pkg(out, *a.pkgname); },
+     [](const Args& a) { remove_pkg(standard_output(), *a.pkgname); },
      "remove the installed package named by -pkgname"},
     {"reinstallPkg", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { reinstallPkg(out, *a.pkgname); },
+     [](const Args& a) { reinstallPkg(standard_output(), *a.pkgname); },
      "reinstall the -pkgname file with rpm"},
     {"rpmreadrpm", ModeInput::PackageList,
-     [](const Args& a, std::ostream& out) { get_rpm_info_via_rpm(out, *a.pkg_list); },
+     [](const Args& a) { write_header_report(write_standard_output, *a.pkg_list); },
      "report on -pkgs files from their headers alone"},
     {"rpminstallrpm", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { install_package_via_rpm(out, *a.pkgname); },
+     [](const Args& a) { install_package_via_rpm(standard_output(), *a.pkgname); },
      "install the -pkgname file with rpm alone"},
     {"previewInstall", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) {
-         run_repo_preview_install(out, *a.pkgname, a.isrepoerr);
-     },
+     [](const Args& a) { run_repo_preview_install(standard_output(), *a.pkgname, a.isrepoerr); },
      "show what install of the -pkgname file would do"},
     {"previewUninstall", ModeInput::PackageName,
-     [](const Args& a, std::ostream& out) { preview_uninstall(out, *a.pkgname); },
+     [](const Args& a) { preview_uninstall(standard_output(), *a.pkgname); },
      "show what removing -pkgname would do"},
 };
 
@@ -56,9 +57,9 @@ const char* input_option(ModeInput input) {
     return input == ModeInput::PackageList ? "-pkgs" : "-pkgname";
 }
 
-void run_mode(const Args& ARGS, std::ostream& out) {
+void run_mode(const Args& ARGS) {
     if (!ARGS.mode) return;
-    if (const ModeRecord* m = find_mode(*ARGS.mode)) m->run(ARGS, out);
+    if (const ModeRecord* m = find_mode(*ARGS.mode)) m->run(ARGS);
 }
 
 }  // namespace sorvik

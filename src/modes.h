@@ -4,7 +4,6 @@
 // so a new mode is one more record.
 #pragma once
 
-#include <iosfwd>
 #include <span>
 #include <string_view>
 
@@ -18,8 +17,8 @@ enum class ModeInput { PackageList, PackageName };
 struct ModeRecord {
     const char* keyword;  // the -mode value, compared exactly
     ModeInput input;
-    void (*run)(const Args& args, std::ostream& out);
-    const char* help;  // the mode's line in the help text
+    void (*run)(const Args& args);  // writes to standard output
+    const char* help;               // the mode's line in the help text
 };
 
 // Every mode, in the order the help lists them.
@@ -33,6 +32,6 @@ const char* input_option(ModeInput input);
 
 // Runs the operation whose keyword equals ARGS.mode exactly; an absent or
 // unknown mode runs nothing and prints nothing.
-void run_mode(const Args& ARGS, std::ostream& out);
+void run_mode(const Args& ARGS);
 
 }  // namespace sorvik

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "changes/direct_install.h"
@@ -17,6 +17,7 @@
 #include "info/header_report.h"
 #include "pkgsys/log_line.h"
 #include "repo_module.h"
+#include "standard_streams.h"
 #include "utf8.h"
 
 namespace sorvik {
@@ -98,16 +99,15 @@ Fn entry_point(const char* name) {
 // be loaded: the caller falls back the same way, and says why here.
 void warn_module_missing(const char* fallback) {
     const std::string why = one_line(module_failure());
-    std::cerr << "sorvik: warning: " << why << "; " << fallback << "\n";
-    std::cerr.flush();
+    standard_error() << "sorvik: warning: " << why << "; " << fallback << "\n";
+    standard_error().flush();
 }
 
 // The module writes to standard output through its own streams: what this
 // side holds goes out first.
 void hand_over_streams(std::ostream& out) {
     out.flush();
-    std::cout.flush();
-    std::cerr.flush();
+    flush_standard_streams();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "changes/preview.h"
 #include "changes/repo_install.h"
 #include "info/repo_report.h"
+#include "standard_streams.h"
 
 #define SORVIK_EXPORT __attribute__((visibility("default")))
 
@@ -26,6 +27,8 @@ std::optional<std::string> optional_text(const char* text) {
 template <typename Mode>
 void on_standard_streams(Mode mode) {
     std::ios::sync_with_stdio(false);
+    // The code shared with the executable writes to these too.
+    sorvik::use_standard_streams(std::cout, std::cerr);
     mode(std::cout);
     std::cout.flush();
     std::cerr.flush();

@@ -288,6 +288,15 @@ std::size_t reading_helpers(std::size_t files) {
 }  // namespace
 
 void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list) {
+    write_header_report(
+        [&out](std::string_view text) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        },
+        pkg_list);
+}
+
+void write_header_report(const std::function<void(std::string_view)>& write,
+                         const std::vector<std::string>& pkg_list) {
     // Parsed entries are written out as they are completed, so memory stays
     // flat however many files are given; failed ones are kept to follow them.
     std::string report = "[";
@@ -343,7 +352,7 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
                 first = false;
                 report += e.text;
                 if (report.size() >= kFlushSize) {
-                    out.write(report.data(), static_cast<std::streamsize>(report.size()));
+                    write(report);
                     report.clear();
                 }
             }
@@ -355,7 +364,7 @@ void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg
         append_failed_entry(report, pkg_list[i]);
     }
     report += "]\n";
-    out << report;
+    write(report);
 }
 
 }  // namespace sorvik

@@ -14,12 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string_view>
 
 #include "pkgsys/termination.h"
 #include "pkgsys/unique_fd.h"
+#include "standard_streams.h"
 #include "utf8.h"
 
 namespace sorvik {
@@ -192,8 +193,7 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     ToolRun run;
     // Our buffered lines must reach the terminal or pipe before the child's.
     out.flush();
-    std::cout.flush();
-    std::cerr.flush();
+    flush_standard_streams();
 
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
@@ -253,7 +253,7 @@ ToolRun run_program(std::ostream& out, const std::string& program,
             replace_all(run.err, path_shown->handed, path_shown->shown);
         }
     } else {
-        RelayedStream streams[2] = {{out, path_shown}, {std::cerr, path_shown}};
+        RelayedStream streams[2] = {{out, path_shown}, {standard_error(), path_shown}};
         read_both(out_pipe.read_end.get(), err_pipe.read_end.get(),
                   [&streams](int stream, std::string_view piece) { streams[stream].take(piece); });
         streams[0].finish();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <iterator>
+#include <ostream>
+
+#include "standard_streams.h"
 
 namespace sorvik {
 namespace {
@@ -84,8 +86,7 @@ void end_if_termination_requested(std::ostream& out) {
     const int signum = requested;
     if (signum == 0) return;
     out.flush();
-    std::cout.flush();
-    std::cerr.flush();
+    flush_standard_streams();
     signal(signum, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace {
 
 struct Parsed {
@@ -12,10 +10,9 @@ struct Parsed {
 };
 
 Parsed parse(std::vector<std::string> argv, int columns = 80) {
-    std::ostringstream out, err;
-    Parsed r{sorvik::parse_command_line("sorvik", argv, out, err, columns), "", ""};
-    r.out = out.str();
-    r.err = err.str();
+    Parsed r{sorvik::parse_command_line("sorvik", argv, columns), "", ""};
+    r.out = r.outcome.output;
+    r.err = r.outcome.error;
     return r;
 }
 

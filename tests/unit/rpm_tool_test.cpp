@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "pkgsys/termination.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -183,8 +184,8 @@ TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
 // Standard error relayed by run_program, caught for the length of one test.
 class CaughtStderr {
   public:
-    CaughtStderr() : original_(std::cerr.rdbuf(caught_.rdbuf())) {}
-    ~CaughtStderr() { std::cerr.rdbuf(original_); }
+    CaughtStderr() : original_(sorvik::standard_error().rdbuf(caught_.rdbuf())) {}
+    ~CaughtStderr() { sorvik::standard_error().rdbuf(original_); }
     std::string text() const { return caught_.str(); }
 
   private:
