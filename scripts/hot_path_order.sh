@@ -17,4 +17,9 @@ echo "# costs nothing but its place."
 # "ob=" names the object of the "fn=" records that follow it.
 awk -v bin="$bin" '/^ob=/ { ours = (substr($0, 4) == bin) }
     /^fn=/ && ours { name = substr($0, 4); if (name !~ /^0x/ && name !~ / /) print name }' "$out" |
+    # pthread_atfork is ordered by its other name (lld takes the plain one for
+    # libc's); the start-up and exit code of the C runtime is not reported.
+    sed 's/^pthread_atfork$/__pthread_atfork/' |
+    cat - <(printf '%s\n' _start frame_dummy register_tm_clones deregister_tm_clones \
+                           __do_global_dtors_aux) |
     sort -u
