@@ -25,8 +25,10 @@ namespace {
 constexpr std::size_t kNameIndexThreshold = 32;
 // From this many files on, helper threads read headers ahead of the report.
 constexpr std::size_t kParallelThreshold = 8;
-// The report goes out in pieces of about this size.
-constexpr std::size_t kFlushSize = 64 * 1024;
+// The report goes out in pieces of about this size: small enough that the
+// piece's buffer adds little to the peak (64 KiB cost 50 KiB of heap more),
+// large enough that the writes cost nothing to speak of.
+constexpr std::size_t kFlushSize = 16 * 1024;
 // rpm reads its database through SQLite, whose page cache would keep every
 // page read (up to 2 MiB), though the report reads each installed record
 // once: beyond this much heap SQLite reuses its pages instead.
