@@ -64,8 +64,8 @@ bool write_all(int fd, std::string_view text) {
 namespace {
 
 // Made on first use, and flushed by their buffers' destructors at exit.
-// `tied`, when given, makes this an error stream: unbuffered, with `tied`
-// flushed before each write.
+// `tied`, when given, makes this an error stream: flushed after every output
+// operation, with `tied` flushed before it.
 struct OwnStream {
     OwnStream(int fd, std::ostream* tied) : buffer(fd), stream(&buffer) {
         if (!tied) return;
