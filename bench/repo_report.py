@@ -14,10 +14,16 @@ Side by side, run after run:
            requires and provides; repoquery also searches the whole
            repository for each argument as a package name)
   import:  python3 -c 'import dnf' (dnf's start-up alone)
-All but the last load the installed packages and the repository and read
-the files' dependencies. Warm cache: each tool's cache was filled by an untimed run;
-cold cache: each tool's cache is removed before every run, so the metadata
-is downloaded and parsed again. Every timed run's output is checked: a report
+All but the last load the installed packages and read the files'
+dependencies; the repository is loaded by the peers in every run, and by
+sorvik unless its load record shows that these very repositories loaded
+before (the report draws on the files and installed packages only). Warm
+cache: each tool's cache was filled by an untimed run; warm, record gone: the
+same with sorvik's load record removed before each of its runs (as after any
+change to the repositories or the installed packages), so that it loads the
+repository, in its bounded child and again itself; cold cache: each tool's
+cache is removed before every run, so the metadata is downloaded and parsed
+again. Every timed run's output is checked: a report
 built from the headers alone (the repository not loaded) would be fast and
 wrong.
 
@@ -43,8 +49,13 @@ from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 LOCAL_FILES = ["needsbase-1.0-1.noarch.rpm", "demo-2.0-1.noarch.rpm", "multiarch-1.0-1.x86_64.rpm"]
-CACHES = {"sorvik": "rm -rf /var/cache/sorvik", "dnf": "rm -rf /var/cache/dnf/*",
-          "dnf-api": "rm -rf /var/cache/dnf/*", "import": "true"}
+# What is undone before each timed run of a tool, for each kind of cache.
+PREPARE = {
+    "warm": {},
+    "warm, record gone": {"sorvik": "rm -f /var/cache/sorvik/load-record"},
+    "cold": {"sorvik": "rm -rf /var/cache/sorvik", "dnf": "rm -rf /var/cache/dnf/*",
+             "dnf-api": "rm -rf /var/cache/dnf/*"},
+}
 # The fair peer: the report's work alone, through dnf's Python API, with the
 # same cache and repository definitions as the dnf command.
 DNF_REPORT = """\
@@ -82,17 +93,17 @@ def timed(sb, argv):
     return wall, int(sb.read_file("/tmp/rss").split()[-1]), result.stdout
 
 
-def measure(sb, tools, runs, cold):
+def measure(sb, tools, runs, cache):
     """{tool: (median wall, median RSS)}, the tools' runs interleaved so that
     both meet the same machine load."""
     samples = {name: ([], []) for name in tools}
-    if not cold:
+    if cache != "cold":
         for argv, _ in tools.values():
             timed(sb, argv)  # fills the cache
     for _ in range(runs):
         for name, (argv, check) in tools.items():
-            if cold:
-                sb.sh(CACHES[name], check=True)
+            if name in PREPARE[cache]:
+                sb.sh(PREPARE[cache][name], check=True)
             wall, rss, stdout = timed(sb, argv)
             check(stdout)
             samples[name][0].append(wall)
@@ -136,8 +147,8 @@ def main():
             with http_server(sb, "/srv/repos") as url:
                 sb.write_file("/etc/yum.repos.d/synth.repo",
                               f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
-                for cache in ("warm", "cold"):
-                    m = measure(sb, tools, args.runs, cold=cache == "cold")
+                for cache in PREPARE:
+                    m = measure(sb, tools, args.runs, cache)
                     (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
                     (a_wall, a_rss), (i_wall, _) = m["dnf-api"], m["import"]
                     rows.append((n, mib, cache, s_wall, s_rss))
@@ -150,7 +161,7 @@ def main():
     # the metadata does.
     if len(args.sizes) > 1:
         print()
-        for cache in ("warm", "cold"):
+        for cache in PREPARE:
             mine = [r for r in rows if r[2] == cache]
             base = mine[0]
             for n, mib, _, wall, rss in mine[1:]:

@@ -76,7 +76,9 @@ bool modules_present(GPtrArray* repos) {
 // that is only read: no goal, no file lists, and the module filter only
 // where there are modules. With none it excludes nothing, yet its queries build the whole
 // provides index: a third of a report's time on a large repository.
-GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
+// `loaded_before`: the load record shows that this very metadata, every file
+// of it unchanged, was loaded for reading by an earlier run (see init_base).
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
     // moved and given back whole instead of leaving holes in the heap, which
     // takes nearly a tenth off the report's peak memory on a large repository.
@@ -100,10 +102,18 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state) {
                 dnf_sack_load_system_repo(sack.get(), nullptr, DNF_SACK_LOAD_FLAG_NONE, &error);
     }
     GPtrArray* repos = dnf_context_get_repos(dnf);
+    // A report reads only the local files and the installed packages; the
+    // repositories' own packages only tell whether the repositories load.
+    // When these very files have loaded before, that is known, and loading
+    // them again (two thirds of a warm report) tells nothing new. Not so with
+    // module metadata: its filter also reads the system's module state, which
+    // the record does not cover. (A direct load's cache check has read each
+    // repomd.xml already, so module metadata shows here.)
+    const bool skip_repositories = loaded_before && !modules_present(repos);
     // Without the file lists: they serve only file dependencies, which a
     // package set that is only read never resolves. Leaving them out spares
     // parsing them on a cold cache and reading their solv cache on a warm one.
-    if (loaded)
+    if (loaded && !skip_repositories)
         loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
                                     DNF_SACK_ADD_FLAG_NONE, state, &error);
     if (error) g_error_free(error);
@@ -327,7 +337,7 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     bool loaded;
     why = "the package set could not be loaded";
     if (use == BaseUse::Reading) {
-        ctx.reading_sack = load_for_reading(dnf, state);
+        ctx.reading_sack = load_for_reading(dnf, state, fetch_needed != nullptr);
         loaded = ctx.reading_sack != nullptr;
     } else {
         ErrorSlot load_error;

@@ -111,10 +111,22 @@ class RepoReportTest(unittest.TestCase):
                 'for f in "$d"/repodata/*primary.xml*; do echo garbage > "$f"; done',
                 check=True)),
         ]
-        for label, make_repo in cases:
-            with self.subTest(label):
+        # Also after reports that loaded a good repository, so that a record
+        # of that load stands: anything unusable since still counts.
+        after_loading = [(False, label, make) for label, make in cases] + \
+            [(True, label, make) for label, make in cases] + \
+            [(True, "the loaded repository gone", lambda: self.sb.sh(
+                "rm -rf /srv/repos/base", check=True))]
+        for warm, label, make_repo in after_loading:
+            with self.subTest(label, warm=warm):
                 self.sb.sh("rm -rf /etc/yum.repos.d/* /etc/dnf/dnf.conf /var/cache/sorvik",
                            check=True)
+                if warm:
+                    self.sb.add_repo("base", protobase)
+                    first = self.report(demo)
+                    self.assertNotIn("isRepoError", first[0])
+                    # The second run loads directly, by the record the first left.
+                    self.assertEqual(self.report(demo), first)
                 make_repo()
                 [entry] = self.report(demo)
                 self.assertEqual(entry["name"], "demo")
