@@ -26,8 +26,9 @@ check_packages=(
   # the clang build in CI, libFuzzer targets (clang and its runtimes), the
   # leak check
   clang libclang-rt-14-dev valgrind
-  # benchmarks
-  hyperfine time
+  # benchmarks; lld lays the header report's code out together (see
+  # CMakeLists.txt), which its peak memory is measured with
+  hyperfine time lld
 )
 
 packages=("${build_packages[@]}" "${check_packages[@]}")
