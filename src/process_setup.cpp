@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 extern char** environ;
@@ -63,41 +60,12 @@ std::vector<std::string> own_environment(const std::string& home) {
     return {"HOME=" + home, std::string("PATH=") + SYSTEM_PATH};
 }
 
-std::optional<std::string> home_in_passwd_file(const std::string& passwd_file, unsigned uid) {
-    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(passwd_file.c_str(), "re"), &fclose);
-    if (!file) return std::nullopt;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const int error = fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);  // a line longer than the buffer: read it again
-            continue;
-        }
-        if (error != 0 || !found) return std::nullopt;
-        const char first = found->pw_name ? found->pw_name[0] : '\0';
-        if (first == '+' || first == '-' || found->pw_uid != uid) continue;
-        return found->pw_dir && *found->pw_dir ? found->pw_dir : "/";
-    }
-}
-
 void set_up_process() {
     umask(022);
     std::vector<std::string> caller;
     for (char** item = environ; item && *item; ++item) caller.emplace_back(*item);
-    // /etc/passwd first, as the C library's lookup reads it with the usual
-    // configuration: that lookup's own machinery (its configuration, its
-    // modules) costs a run about a quarter MiB of memory, for an answer that
-    // /etc/passwd holds on every system for root. A user it lacks is looked
-    // up the library's way.
-    std::string home;
-    if (auto listed = home_in_passwd_file("/etc/passwd", geteuid())) {
-        home = *listed;
-    } else {
-        const passwd* user = getpwuid(geteuid());
-        home = user && user->pw_dir && *user->pw_dir ? user->pw_dir : "/";
-    }
+    const passwd* user = getpwuid(geteuid());
+    const std::string home = user && user->pw_dir && *user->pw_dir ? user->pw_dir : "/";
     clearenv();
     for (const auto& list : {kept_environment(caller), own_environment(home)}) {
         for (const std::string& item : list) {

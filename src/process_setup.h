@@ -3,7 +3,6 @@
 // (rpm's scriptlets, librpm's macros, the download library).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,6 @@ std::vector<std::string> kept_environment(const std::vector<std::string>& enviro
 // The variables sorvik sets itself: HOME, root's own (`home`, from the
 // password database) and a fixed PATH of the system's directories.
 std::vector<std::string> own_environment(const std::string& home);
-
-// The home directory that `passwd_file` (in /etc/passwd's format) gives
-// user `uid`, or none when it names no such user. "/" for an empty one;
-// the "+" and "-" lines of the old compat syntax name nobody.
-std::optional<std::string> home_in_passwd_file(const std::string& passwd_file, unsigned uid);
 
 // Makes this process's start the same for every caller: the environment
 // becomes the kept variables plus sorvik's own (so librpm reads the macro

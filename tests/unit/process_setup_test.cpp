@@ -1,11 +1,6 @@
 #include "process_setup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace {
 
@@ -55,33 +50,6 @@ TEST(KeptEnvironment, FirstOfTwoAndMalformedItems) {
 TEST(OwnEnvironment, RootsHomeAndTheSystemsPath) {
     EXPECT_EQ(sorvik::own_environment("/root"),
               (Env{"HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
-}
-
-TEST(HomeInPasswdFile, TheUsersLineOnly) {
-    char path[] = "/tmp/sorvik-passwd-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string text =
-        "+::::::\n"  // compat syntax: names nobody, though its fields read as uid 0
-        "-someone::::::\n"
-        "root:x:0:0:root:/root:/bin/bash\n"
-        "broken line\n"
-        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
-        "nohome:x:7:7:no home::/bin/sh\n"
-        "wide:x:8:8:" +
-        std::string(10000, 'w') + ":/home/wide:/bin/sh\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    const struct {
-        unsigned uid;
-        std::optional<std::string> home;
-    } cases[] = {
-        {0, "/root"}, {1, "/usr/sbin"}, {7, "/"}, {8, "/home/wide"}, {42, std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sorvik::home_in_passwd_file(path, c.uid), c.home) << "uid " << c.uid;
-    unlink(path);
-    EXPECT_EQ(sorvik::home_in_passwd_file("/nonexistent/passwd", 0), std::nullopt);
 }
 
 }  // namespace
