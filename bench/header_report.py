@@ -116,15 +116,19 @@ def setup(sb, shape, n):
     return inside, [f.name[: -len("-1.0-1.noarch.rpm")] for f in files], len(inside[::every])
 
 
-def peak_rss(sb, argv, runs):
-    """Median peak RSS (KiB) of argv, from GNU time inside the sandbox (for
-    a shell script, the largest of its processes)."""
-    rss = []
+def peak_rss(sb, commands, runs):
+    """Median peak RSS (KiB) of each argv in commands, from GNU time inside
+    the sandbox (for a shell script, the largest of its processes), their
+    runs interleaved. Address randomisation moves where libraries fall in
+    the kernel's 64 KiB read-around windows, so one run's figure varies by
+    some 0.2 MiB: hence many runs."""
+    samples = [[] for _ in commands]
     for _ in range(runs):
-        result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv], timeout=3600)
-        assert result.returncode == 0, result.stderr[-2000:]
-        rss.append(int(sb.read_file("/tmp/rss").split()[-1]))
-    return statistics.median(rss)
+        for argv, rss in zip(commands, samples):
+            result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv], timeout=3600)
+            assert result.returncode == 0, result.stderr[-2000:]
+            rss.append(int(sb.read_file("/tmp/rss").split()[-1]))
+    return [statistics.median(rss) for rss in samples]
 
 
 def wall_times(sb, commands, runs):
@@ -162,7 +166,7 @@ def measure(sorvik, shape, n, runs):
         assert sum(e["installed"] == "True" for e in report) == installed
 
         walls = wall_times(sb, [" ".join(own), " ".join(peer), " ".join(floor)], runs)
-        s_rss, p_rss = peak_rss(sb, own, 3), peak_rss(sb, peer, 3)
+        s_rss, p_rss = peak_rss(sb, [own, peer], 11)
     return walls, s_rss, p_rss
 
 
