@@ -4,7 +4,6 @@
 // of the three documented ways and never crashes.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size > 1) words.push_back(word);
 
-    std::ostringstream out, err;
-    const sorvik::ParseOutcome parsed =
-        sorvik::parse_command_line("sorvik", words, out, err, columns);
+    const sorvik::ParseOutcome parsed = sorvik::parse_command_line("sorvik", words, columns);
+    const std::string& out = parsed.output;
+    const std::string& err = parsed.error;
 
     if (parsed.args) {
         // A mode to run: nothing printed, and its input option present.
         check(parsed.exit_status == 0, "a parsed command line must have status 0");
-        check(out.str().empty() && err.str().empty(), "parsing printed before a mode ran");
+        check(out.empty() && err.empty(), "parsing printed before a mode ran");
         const sorvik::Args& a = *parsed.args;
         check(!a.pkg_list || !a.pkg_list->empty(), "-pkgs with no file");
         if (a.mode) {
@@ -69,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& p : *a.pkg_list) check(given(p), "file not from the words");
     } else if (parsed.exit_status == 0) {
         // Help or version: printed to standard output only.
-        check(!out.str().empty() && err.str().empty(), "help/version output misplaced");
-        check(out.str().back() == '\n', "help/version without final line feed");
+        check(!out.empty() && err.empty(), "help/version output misplaced");
+        check(out.back() == '\n', "help/version without final line feed");
     } else {
         check(parsed.exit_status == 2, "a command-line error must end with status 2");
-        check(out.str().empty(), "an error printed to standard output");
-        const std::string e = err.str();
+        check(out.empty(), "an error printed to standard output");
+        const std::string& e = err;
         check(e.starts_with("usage: sorvik") && e.find("sorvik: error: ") != std::string::npos &&
                   e.back() == '\n',
               "an error without usage and error line");
