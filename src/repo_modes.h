@@ -2,8 +2,8 @@
 // libdnf module (sorvik-dnf.so) on first use and runs its entry point, or
 // falls back as when the repositories cannot be loaded. The module's own side
 // is repo_module.{h,cpp}. The module writes to standard output itself, `out`
-// being flushed first: `out` is standard output (std::cout) whenever the
-// module is used; it receives only the fallbacks' output.
+// and the standard streams being flushed first: `out` is standard output
+// whenever the module is used; it receives only the fallbacks' output.
 #pragma once
 
 #include <iosfwd>

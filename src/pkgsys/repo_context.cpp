@@ -118,7 +118,9 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
                                     DNF_SACK_ADD_FLAG_NONE, state, &error);
     if (error) g_error_free(error);
     if (!loaded) return nullptr;
-    if (modules_present(repos)) {
+    // The module filter where there are modules (a load that left the
+    // repositories out found none above).
+    if (!skip_repositories && modules_present(repos)) {
         try {
             dnf_sack_filter_modules(sack.get(), repos, dnf_context_get_install_root(dnf), nullptr);
         } catch (const std::exception&) {

@@ -96,7 +96,6 @@ std::string format_nvra(Header h) {
 }
 
 InstalledMatches match_installed(const std::string& name, rpmts ts) {
-    init_rpm_library();
     InstalledMatches matches;
     // Opened here rather than by the iterator, which answers "no match" alike
     // for a database it cannot open.
@@ -113,7 +112,6 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
 }
 
 std::optional<InstalledIndex> installed_index(rpmts ts) {
-    init_rpm_library();
     if (!open_database(ts)) return std::nullopt;
     IndexIterator ii(rpmdbIndexIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));
     if (!ii) return std::nullopt;
@@ -131,7 +129,6 @@ std::optional<InstalledIndex> installed_index(rpmts ts) {
 
 std::optional<std::vector<HeaderPtr>> installed_by_number(std::vector<unsigned int> numbers,
                                                           rpmts ts) {
-    init_rpm_library();
     if (!open_database(ts)) return std::nullopt;
     std::vector<HeaderPtr> headers;
     std::sort(numbers.begin(), numbers.end());
@@ -161,7 +158,6 @@ PackageLabel package_label(Header h) {
 }
 
 std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts) {
-    init_rpm_library();
     if (!open_database(ts)) return std::nullopt;
     InstalledMatches exact = match_installed(operand, ts);
     if (!exact.headers.empty()) return std::move(exact.headers);
