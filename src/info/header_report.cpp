@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -91,6 +92,70 @@ EntryStart read_entry_start(const std::string& path, rpmts ts) noexcept {
     return e;
 }
 
+// Threads that read headers ahead of reports, started on first use and kept
+// until the process ends, each waiting for its next task. A thread that ends
+// runs the C library's per-thread clean-up (its resolver and RPC state), code
+// nothing else in a report runs: letting the helpers end would cost a report
+// some 0.1 MiB of resident memory.
+class HelperThreads {
+  public:
+    // The one pool, never destroyed: its threads still wait on it when the
+    // process ends.
+    static HelperThreads& pool() {
+        static HelperThreads* const helpers = new HelperThreads;
+        return *helpers;
+    }
+
+    // Runs task(0) to task(n - 1) on helpers of their own, starting threads
+    // up to n, and returns how many tasks it took: fewer than n when no more
+    // threads could be started. One set of tasks at a time.
+    std::size_t start(std::size_t n, std::function<void(std::size_t)> task) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return unfinished_ == 0; });
+        while (threads_ < n) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++threads_;
+        }
+        task_ = std::move(task);
+        tasks_ = unfinished_ = std::min(n, threads_);
+        next_ = 0;
+        work_.notify_all();
+        return tasks_;
+    }
+
+    // Returns once every task that start() took has returned.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return unfinished_ == 0; });
+        task_ = nullptr;
+    }
+
+  private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return next_ < tasks_; });
+            const std::size_t id = next_++;
+            lock.unlock();
+            task_(id);  // task_ stays until wait() has seen every task return
+            lock.lock();
+            if (--unfinished_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::function<void(std::size_t)> task_;
+    std::size_t threads_ = 0;     // started, all alive
+    std::size_t tasks_ = 0;       // of the current set
+    std::size_t next_ = 0;        // the next task to take
+    std::size_t unfinished_ = 0;  // tasks not yet returned
+};
+
 // The files read ahead of the report by helper threads, each with its own
 // transaction set (librpm keeps its per-read state there), while the calling
 // thread looks each name up, in command-line order, and writes the report.
@@ -103,14 +168,11 @@ class ReadAhead {
     static constexpr std::size_t kWindow = 32;
 
     ReadAhead(const std::vector<std::string>& paths, std::size_t helpers) : paths_(paths) {
+        if (helpers == 0) return;
         for (std::size_t i = 0; i < helpers; ++i) sets_.push_back(new_transaction_set());
-        for (std::size_t i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this, ts = sets_[i].get()] { help(ts); });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; the calling thread reads what is left
-            }
-        }
+        // With fewer helpers than asked, the calling thread reads what is left.
+        helping_ =
+            HelperThreads::pool().start(helpers, [this](std::size_t i) { help(sets_[i].get()); });
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -120,7 +182,7 @@ class ReadAhead {
             stopping_ = true;
         }
         space_.notify_all();
-        for (auto& t : threads_) t.join();
+        if (helping_ > 0) HelperThreads::pool().wait();
     }
 
     // The start of file i's entry, files being taken in order. While it is
@@ -186,7 +248,7 @@ class ReadAhead {
 
     const std::vector<std::string>& paths_;
     std::vector<TransactionSet> sets_;
-    std::vector<std::thread> threads_;
+    std::size_t helping_ = 0;  // tasks the helpers took
     std::mutex mutex_;
     std::condition_variable ready_, space_;
     Slot slots_[kWindow];
