@@ -31,20 +31,35 @@ check_packages=(
   hyperfine time lld
 )
 
+# Where the distribution has it beside its default lld: a newer lld, which
+# also packs the executable's relocations (see CMakeLists.txt).
+optional_packages=(lld-16)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+available() { apt-cache show "$1" >/dev/null 2>&1; }
+
 packages=("${build_packages[@]}" "${check_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+wanted=()
+for p in "${optional_packages[@]}"; do
+  installed "$p" || ! available "$p" || wanted+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
+  [ ${#missing[@]} -eq 0 ] && exit 0  # an optional one alone is no reason to stop
   echo "install-deps: missing packages (${missing[*]}); run as root" >&2
   exit 1
 fi
-echo "install-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The optional ones again: a machine without package lists knew none of them.
+wanted=()
+for p in "${optional_packages[@]}"; do
+  installed "$p" || ! available "$p" || wanted+=("$p")
+done
+echo "install-deps: installing ${missing[*]}${wanted[*]:+ ${wanted[*]}}" >&2
+apt-get install -y -qq --no-install-recommends "${missing[@]}" "${wanted[@]}" >/dev/null
