@@ -369,6 +369,10 @@ void write_header_report(const std::function<void(std::string_view)>& write,
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
+    // SQLite's page cache starts with 20 pages (87 KiB) in one piece, more
+    // than the few pages the lookups read; each page then comes alone. Only
+    // possible before SQLite is first used (later it is refused, harmlessly).
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_soft_heap_limit64(kDatabaseHeapLimit);
     // The helpers start reading while the database is opened and its names
     // read: reading packages needs no database.
