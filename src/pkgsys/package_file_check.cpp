@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace sorvik {
@@ -115,7 +116,10 @@ std::optional<std::uint64_t> signed_package_size(std::string_view head) {
     }
     if (!content_size) return std::nullopt;
     const std::uint64_t padding = (8 - signature_size % 8) % 8;
-    return LEAD_SIZE + signature_size + padding + *content_size;
+    const std::uint64_t headers = LEAD_SIZE + signature_size + padding;
+    // A size the sum cannot hold is no file's: it tells nothing.
+    if (*content_size > std::numeric_limits<std::uint64_t>::max() - headers) return std::nullopt;
+    return headers + *content_size;
 }
 
 std::optional<std::string> package_file_refusal(int fd) {
@@ -144,7 +148,8 @@ std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
     if (head.size() == HEAD_READ_SIZE && LEAD_SIZE + signature_size > head.size())
         head += read_at(fd, LEAD_SIZE + signature_size - head.size(), head.size());
     const auto expected = signed_package_size(head);
-    if (!expected || file_size <= *expected + PACKAGE_SIZE_SLACK) return std::nullopt;
+    if (!expected || file_size <= *expected || file_size - *expected <= PACKAGE_SIZE_SLACK)
+        return std::nullopt;
     return std::to_string(file_size) + " bytes, far more than the " + std::to_string(*expected) +
            " bytes its signature header gives the package";
 }

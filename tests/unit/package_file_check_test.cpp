@@ -80,6 +80,8 @@ TEST(SignedPackageSize, NothingToJudgeBy) {
         {"huge entry count", huge_count},
         {"no size tag", head_with({{1004, 7, 7}})},
         {"size tag of the wrong type", wrong_type},
+        // The sum with the headers would wrap to a small size.
+        {"a size no file can have", head_with({{270, 5, ~0ULL - 60}})},
     };
     for (const Case& c : cases) EXPECT_FALSE(sorvik::signed_package_size(c.head)) << c.what;
 }
