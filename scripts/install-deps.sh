@@ -37,16 +37,20 @@ optional_packages=(lld-16)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 available() { apt-cache show "$1" >/dev/null 2>&1; }
+# The optional packages the package lists know and this machine lacks.
+wanted_optional() {
+  wanted=()
+  for p in "${optional_packages[@]}"; do
+    installed "$p" || ! available "$p" || wanted+=("$p")
+  done
+}
 
 packages=("${build_packages[@]}" "${check_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
-wanted=()
-for p in "${optional_packages[@]}"; do
-  installed "$p" || ! available "$p" || wanted+=("$p")
-done
+wanted_optional
 [ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -57,9 +61,6 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
 # The optional ones again: a machine without package lists knew none of them.
-wanted=()
-for p in "${optional_packages[@]}"; do
-  installed "$p" || ! available "$p" || wanted+=("$p")
-done
+wanted_optional
 echo "install-deps: installing ${missing[*]}${wanted[*]:+ ${wanted[*]}}" >&2
 apt-get install -y -qq --no-install-recommends "${missing[@]}" "${wanted[@]}" >/dev/null
