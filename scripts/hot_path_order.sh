@@ -2,7 +2,10 @@
 # Writes the symbol ordering file the executable is linked with: every
 # function of sorvik's own file that a header report runs, found with
 # callgrind. Run it on a build of the executable, in a place with an rpm
-# database and packages, after changing the report's code:
+# database and packages, after changing the report's code or how its files
+# are compiled (the optimisation level decides what is inlined and what the
+# copies left are called: a function missing from the list is laid out with
+# the cold code, and every run maps another 64 KiB of text for it):
 #   scripts/hot_path_order.sh build/sorvik /srv/pkgs/*.rpm > src/hot_path.order
 set -euo pipefail
 bin=$(readlink -f "$1")
