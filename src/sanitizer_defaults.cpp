@@ -31,9 +31,17 @@ extern "C" {
 // verify_asan_link_order=0: a caller may start sorvik with LD_PRELOAD set
 // (the hostile-environment tests do), which loads a library before ASan's
 // runtime; sorvik must run as it would without the sanitizers.
+// intercept_tls_get_addr=0: the runtimes of GCC 12 and 13 (and LLVM up to
+// 16) take a dynamic TLS block that malloc happens to place 16 bytes into a
+// page for one with glibc 2.19's header, read the two words before it as a
+// range, and the leak check's thread tracer dies on it ("Tracer caught
+// signal 11"): a heap layout decides it, so any change of what a run
+// allocates early can make one run fail every time. Dynamic TLS (the
+// libraries the repository module loads) is then not scanned for pointers.
 const char* __asan_default_options() {
     return "detect_leaks=1:fast_unwind_on_malloc=0:exitcode=86:abort_on_error=0:"
-           "alloc_dealloc_mismatch=0:verify_asan_link_order=0" SORVIK_LOG_OPTION;
+           "alloc_dealloc_mismatch=0:verify_asan_link_order=0:intercept_tls_get_addr=0"
+        SORVIK_LOG_OPTION;
 }
 
 const char* __ubsan_default_options() {
