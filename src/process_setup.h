@@ -3,7 +3,9 @@
 // (rpm's scriptlets, librpm's macros, the download library).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvik {
@@ -19,8 +21,14 @@ namespace sorvik {
 //   library ignores it, as a web server's CGI may set it from a request).
 std::vector<std::string> kept_environment(const std::vector<std::string>& environment);
 
-// The variables sorvik sets itself: HOME, root's own (`home`, from the
-// password database) and a fixed PATH of the system's directories.
+// The home directory of user `uid` in the text of a passwd file: the first
+// line with that uid (NIS's "+" and "-" lines are no entries of their own),
+// "/" for an empty one; nothing when no line has it.
+std::optional<std::string> home_in_passwd(std::string_view passwd, unsigned uid);
+
+// The variables sorvik sets itself: HOME, root's own (`home`, from
+// /etc/passwd or the password database) and a fixed PATH of the system's
+// directories.
 std::vector<std::string> own_environment(const std::string& home);
 
 // Makes this process's start the same for every caller: the environment

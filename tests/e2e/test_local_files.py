@@ -272,6 +272,19 @@ class CallerEnvironment(unittest.TestCase):
                 self.sb.rpm("-e", "envdump")
         self.assert_nothing_ran()
 
+    def test_roots_macros_come_from_roots_home_in_etc_passwd(self):
+        # Root's own ~/.rpmmacros is the system's to set: read from the home
+        # /etc/passwd gives root, whatever HOME the caller passed.
+        self.sb.sh("mkdir -p /srv/roothome && sed -i "
+                   "'s#^root:\\([^:]*\\):0:0:\\([^:]*\\):[^:]*:#root:\\1:0:0:\\2:/srv/roothome:#' "
+                   "/etc/passwd", check=True)
+        self.assertIn(":/srv/roothome:", self.sb.read_file("/etc/passwd").decode())
+        self.sb.write_file("/srv/roothome/.rpmmacros",
+                           "%_dbpath %(touch /tmp/roots-macros-read)/var/lib/rpm\n")
+        self.assertEqual(report_with(self, "rpmreadrpm")[0]["name"], "demo")
+        self.assertTrue(self.sb.exists("/tmp/roots-macros-read"))
+        self.assert_nothing_ran()
+
     def test_umask_000_leaves_nothing_writable_for_others(self):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
         with hostile_server(self.sb, "/srv/repos", "plain") as server:
