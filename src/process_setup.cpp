@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "pkgsys/unique_fd.h"
+
 extern char** environ;
 
 namespace sorvik {
@@ -54,18 +56,15 @@ std::optional<std::string_view> field(std::string_view line, std::size_t index) 
 // The whole of a small system file, or nothing when it cannot be read.
 std::optional<std::string> small_file(const char* path) {
     constexpr std::size_t kLimit = 4 << 20;  // a passwd file is far smaller
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file) return std::nullopt;
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(file.get(), buffer, sizeof buffer);
+        if (n == 0) return text;
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
-            close(fd);
-            if (n == 0) return text;
-            return std::nullopt;
-        }
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLimit) return std::nullopt;
         text.append(buffer, static_cast<std::size_t>(n));
     }
 }
