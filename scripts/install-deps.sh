@@ -62,5 +62,6 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
 # The optional ones again: a machine without package lists knew none of them.
 wanted_optional
-echo "install-deps: installing ${missing[*]}${wanted[*]:+ ${wanted[*]}}" >&2
-apt-get install -y -qq --no-install-recommends "${missing[@]}" "${wanted[@]}" >/dev/null
+to_install=("${missing[@]}" "${wanted[@]}")
+echo "install-deps: installing ${to_install[*]}" >&2
+apt-get install -y -qq --no-install-recommends "${to_install[@]}" >/dev/null
