@@ -81,4 +81,27 @@ inline std::string repair(std::string_view in) {
 
 inline bool valid(std::string_view in) { return repair(in) == in; }
 
+// Whether well-formed UTF-8 `s` holds a character that no line of sorvik's
+// may carry raw: a C0 control, DEL, a C1 control, a line or paragraph
+// separator, or a bidirectional formatting character. Decoded the slow way,
+// each character's code point compared with the list.
+inline bool holds_line_breaker_or_steerer(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        while (n < 4 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+            ++n;
+        char32_t cp = static_cast<unsigned char>(s[i]);
+        if (n > 1) {
+            cp &= 0x7F >> n;
+            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        i += n;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+            cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace reference

@@ -2,7 +2,9 @@
 // and dependency items, including ill-formed UTF-8 and control bytes. The
 // report must always be strict JSON of the documented shape, and every
 // string in it must read back as the text it was given: exactly when that
-// text was UTF-8, else with each maximal ill-formed subpart as U+FFFD.
+// text was UTF-8, else with each maximal ill-formed subpart as U+FFFD. Nor
+// may it hold raw what could steer a terminal showing it (C1 and bidi
+// controls) or split it for a reader (U+2028, U+2029, U+0085).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -79,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Checker c{report};
     const std::optional<Value> doc = strict_json::parse(report);
     c.check(doc.has_value(), "the report is not strict JSON");
+    c.check(!reference::holds_line_breaker_or_steerer(report),
+            "the report holds a raw control, line separator or bidi control");
     c.check(doc->kind == Value::Array && doc->items.size() == parsed.size() + failed.size(),
             "the report is not one array entry per file");
 
@@ -122,5 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<Value> one = strict_json::parse(quoted);
     c.check(one && one->kind == Value::String && one->text == reference::repair(whole),
             "append_json_text does not round-trip");
+    c.check(!reference::holds_line_breaker_or_steerer(quoted),
+            "append_json_text left a raw control, line separator or bidi control");
     return 0;
 }

@@ -2,8 +2,8 @@
 // (header texts in the report, the rpm program's captured output): sorvik's
 // repair must equal the reference model's, and its validity test must agree.
 // Also one_line, which every line of sorvik's own puts outside text through:
-// its output holds nothing a reader could take for a line end or a terminal
-// command, and reading its escapes back gives the repaired text.
+// its output holds nothing a reader could take for a line end, a terminal
+// command or a change of direction, and reading its escapes back gives the repaired text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,18 +53,6 @@ std::string unescape(std::string_view s) {
     return out;
 }
 
-bool breaks_or_steers(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-            return true;
-        if (c == 0xE2 && s.substr(i, 3) == "\xE2\x80\xA8") return true;
-        if (c == 0xE2 && s.substr(i, 3) == "\xE2\x80\xA9") return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::string line = sorvik::one_line(in);
-    if (!sorvik::is_valid_utf8(line) || breaks_or_steers(line)) {
+    if (!sorvik::is_valid_utf8(line) || reference::holds_line_breaker_or_steerer(line)) {
         std::fprintf(stderr, "utf8_repair_fuzz: one_line left a line end or control in\n");
         std::abort();
     }
@@ -92,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "utf8_repair_fuzz: one_line's escapes do not read back\n");
         std::abort();
     }
-    if (!breaks_or_steers(repaired) && repaired.find('\\') == std::string::npos &&
-        line != repaired) {
+    if (!reference::holds_line_breaker_or_steerer(repaired) &&
+        repaired.find('\\') == std::string::npos && line != repaired) {
         std::fprintf(stderr, "utf8_repair_fuzz: one_line changed plain text\n");
         std::abort();
     }

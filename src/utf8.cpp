@@ -56,15 +56,9 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int digits
 // How many bytes at `i` one_line writes as an escape (0: none). `s` is
 // well-formed UTF-8.
 std::size_t escaped_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) {
-        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
-    };
-    const unsigned c = byte(i);
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) return 1;
-    if (c == 0xC2 && byte(i + 1) <= 0x9F) return 2;  // C1 controls, CSI among them
-    if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
-        return 3;  // U+2028, U+2029: some readers take them for line ends
-    return 0;
+    return escaped_character_at(s, i).length;
 }
 
 // Whether a backslash before position `i` would read as the start of an escape.
@@ -128,10 +122,8 @@ std::string one_line(std::string_view text) {
             out += "\\t";
         } else if (escaped == 1) {
             append_hex(out, "\\x", c, 2);
-        } else if (escaped == 2) {
-            append_hex(out, "\\u", static_cast<unsigned char>(s[i + 1]), 4);
         } else {
-            append_hex(out, "\\u", 0x2000u + (static_cast<unsigned char>(s[i + 2]) - 0x80u), 4);
+            append_hex(out, "\\u", escaped_character_at(s, i).code_point, 4);
         }
         i += escaped > 1 ? escaped - 1 : 0;
     }

@@ -57,11 +57,6 @@ std::string size_pair(std::uint64_t done, std::uint64_t total) {
     return text;
 }
 
-std::string right_aligned(const std::string& text, std::size_t width) {
-    const std::size_t used = display_width(text);
-    return used >= width ? text : std::string(width - used, ' ') + text;
-}
-
 std::string shown_nevra(const DownloadItem& item) { return one_line(item.nevra); }
 
 std::string counter(std::size_t n, std::size_t total) {
@@ -108,15 +103,8 @@ void finish(DownloadDisplay& d) {
     if (!d.area) return;
     d.area->clear();
     const auto elapsed = std::chrono::duration<double>(DownloadDisplay::Clock::now() - d.started);
-    const std::uint64_t total = total_size(d);
-    std::string line =
-        concat({"Downloaded ", std::to_string(d.items.size()),
-                d.items.size() == 1 ? " package, " : " packages, ", format_size(total), " in ",
-                format_duration(static_cast<std::uint64_t>(elapsed.count() + 0.5))});
-    if (elapsed.count() >= 0.5)
-        line +=
-            concat({" (", format_size(static_cast<std::uint64_t>(total / elapsed.count())), "/s)"});
-    d.area->print(fit_columns(line, usable_columns(d.area->width())));
+    d.area->print(download_end_line(d.items.size(), total_size(d), elapsed.count(),
+                                    usable_columns(d.area->width())));
 }
 
 void on_planned(DownloadDisplay& d, const std::vector<DownloadItem>& items) {
@@ -130,14 +118,12 @@ void on_planned(DownloadDisplay& d, const std::vector<DownloadItem>& items) {
         d.finished = true;
         return;
     }
-    std::string line = concat({"Downloading ", std::to_string(items.size()),
-                               items.size() == 1 ? " package, " : " packages, ",
-                               format_size(total_size(d)), " in total"});
     if (d.area) {
-        d.area->print(line);
+        d.area->print(
+            download_start_line(items.size(), total_size(d), usable_columns(d.area->width())));
         draw(d, true);
     } else {
-        *d.out << line << std::endl;
+        *d.out << download_start_line(items.size(), total_size(d)) << std::endl;
     }
 }
 
@@ -262,6 +248,28 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
     row += pct + sizes + rate;
     rows.push_back(fit_columns(row, usable));
     return rows;
+}
+
+std::string download_start_line(std::size_t count, std::uint64_t total, std::size_t width) {
+    const std::string packages =
+        concat({"Downloading ", std::to_string(count), count == 1 ? " package" : " packages"});
+    const std::string sized = concat({packages, ", ", format_size(total)});
+    return first_fitting({sized + " in total", sized, packages}, width);
+}
+
+std::string download_end_line(std::size_t count, std::uint64_t total, double seconds,
+                              std::size_t width) {
+    const std::string packages =
+        concat({"Downloaded ", std::to_string(count), count == 1 ? " package" : " packages"});
+    const std::string time =
+        concat({" in ", format_duration(static_cast<std::uint64_t>(seconds + 0.5))});
+    const std::string sized = concat({packages, ", ", format_size(total), time});
+    // The speed only once it means something.
+    const std::string speed =
+        seconds >= 0.5
+            ? concat({" (", format_size(static_cast<std::uint64_t>(total / seconds)), "/s)"})
+            : "";
+    return first_fitting({sized + speed, sized, packages + time, packages}, width);
 }
 
 DownloadEvents download_events(DownloadDisplay& d) {

@@ -70,6 +70,18 @@ DownloadEvents download_events(DownloadDisplay& display);
 std::vector<std::string> live_rows(const DownloadDisplay& display, std::size_t columns,
                                    std::uint64_t speed);
 
+// The line that opens a download of `count` files of `total` bytes, in at
+// most `width` columns: the pipe's "Downloading 3 packages, 11.0 MiB in
+// total", shorter forms where it does not fit.
+std::string download_start_line(std::size_t count, std::uint64_t total,
+                                std::size_t width = std::string::npos);
+
+// The line that closes the download at a terminal, `seconds` after it
+// started: "Downloaded 3 packages, 11.0 MiB in 0:12 (938.7 KiB/s)", or a
+// shorter form that fits in `width` columns.
+std::string download_end_line(std::size_t count, std::uint64_t total, double seconds,
+                              std::size_t width);
+
 // "512 B", "6.1 KiB", "2.0 MiB", ...
 std::string format_size(std::uint64_t bytes);
 

@@ -12,6 +12,7 @@
 #include "changes/direct_install.h"
 #include "changes/download_progress.h"
 #include "changes/live_area.h"
+#include "changes/plan_table.h"
 #include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
 #include "pkgsys/repo_transaction.h"
@@ -108,6 +109,10 @@ void install_package(std::ostream& out, const std::string& path,
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
         out << "===== deal dependency =====" << std::endl;
+        // A person sees what will be done before the download starts.
+        if (area)
+            for (const std::string& line : plan_lines(resolved_plan(*ctx), area->width() - 1))
+                area->print(line);
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, download_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too

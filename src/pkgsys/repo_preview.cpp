@@ -58,6 +58,10 @@ std::string package_nevra(RepoContextState& ctx, PackageId pkg) {
 
 TransactionPlan plan_transaction(RepoContextState& ctx) {
     resolve(ctx);
+    return resolved_plan(ctx);
+}
+
+TransactionPlan resolved_plan(RepoContextState& ctx) {
     DnfContext* dnf = ctx.context.get();
     HyGoal goal = dnf_context_get_goal(dnf);
 

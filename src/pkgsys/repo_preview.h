@@ -40,4 +40,8 @@ std::string package_nevra(RepoContextState& ctx, PackageId pkg);
 // transaction would do. Throws LibraryError as resolve() does.
 TransactionPlan plan_transaction(RepoContextState& ctx);
 
+// What the transaction that resolve() has just resolved would do, without
+// resolving again.
+TransactionPlan resolved_plan(RepoContextState& ctx);
+
 }  // namespace sorvik

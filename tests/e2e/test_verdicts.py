@@ -2,6 +2,7 @@
 database after the run, and no operand or package text that adds, splits or
 hides a line of sorvik's own."""
 
+import json
 import os
 import re
 import unittest
@@ -19,6 +20,10 @@ EPOCHY = PACKAGES["epochy-1.0-1.noarch.rpm"]
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 MULTI = {"multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"}
+# What no line of sorvik's holds raw: controls (C0 but the line feed, DEL,
+# C1), the line and paragraph separators, the bidirectional controls.
+STEERING = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u2028\u2029\u061c\u200e\u200f"
+                      "\u202a-\u202e\u2066-\u2069]")
 
 
 def lines_as_any_reader_splits(text):
@@ -121,6 +126,8 @@ class OneLineTest(EmptiedSandboxTest):
         "/tmp/y\rinstall success.rpm",
         "/tmp/z\x1b[1A\x1b[2Kinstall success.rpm",
         "/tmp/u\u2028success\x85.rpm",
+        # An 8-bit CSI that clears a screen, and a name that displays reversed.
+        "/tmp/c\x9b2J\u202egpj.rpm",
     ]
 
     def assert_own_lines_whole(self, out, operand, first, verdicts):
@@ -131,7 +138,7 @@ class OneLineTest(EmptiedSandboxTest):
         self.assertIn(lines[-1], verdicts, repr(out))
         if first is not None:
             self.assertTrue(lines[0].startswith(first), repr(out))
-        self.assertNotIn("\x1b", out)
+        self.assertFalse(STEERING.search(out), repr(out))
 
     def test_missing_files(self):
         for operand in self.OPERANDS:
@@ -166,6 +173,30 @@ class OneLineTest(EmptiedSandboxTest):
                 self.assertEqual(result.stdout.splitlines()[-1], "success")
                 self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
                 self.sb.run(["rm", "-f", operand], check=True)
+
+
+    def test_json_answers_stay_one_line(self):
+        # Valid JSON either way, but a reader that splits on U+2028 or NEL
+        # would read three answers, and a terminal showing the line would
+        # obey the CSI and reverse the name.
+        for operand in self.OPERANDS:
+            with self.subTest(operand=operand):
+                with open(DEMO1, "rb") as f:
+                    self.sb.write_file(operand, f.read())
+                self.addCleanup(self.sb.run, ["rm", "-f", operand])
+                cases = [
+                    (["-mode", "rpmreadrpm", "-pkgs", operand], lambda a: a[0]["dir"]),
+                    (["-mode", "previewInstall", "-pkgname", operand, "-isrepoerr", "true"],
+                     lambda a: a["file"]),
+                    (["-mode", "previewUninstall", "-pkgname", operand], lambda a: a["name"]),
+                ]
+                for argv, given in cases:
+                    result = self.sb.sorvik(*argv, text=True)
+                    self.assertEqual(len(lines_as_any_reader_splits(result.stdout)), 1,
+                                     repr(result.stdout))
+                    self.assertFalse(STEERING.search(result.stdout.rstrip("\n")),
+                                     repr(result.stdout))
+                    self.assertEqual(given(json.loads(result.stdout)), operand)
 
 
 class ReinstallRefusalTest(SandboxTestCase):

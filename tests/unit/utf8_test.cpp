@@ -65,6 +65,14 @@ TEST(OneLine, EscapesWhatCouldBreakOrSteerALine) {
          "b\xE2\x80\xA8"
          "c\xE2\x80\xA9",
          "a\\u0085b\\u2028c\\u2029"},
+        {"bidi controls, which reorder what a line shows",
+         "\xE2\x80\xAE"
+         "gpj.exe \xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xD8\x9C",
+         "\\u202egpj.exe \\u200e\\u200f\\u202a\\u2066\\u2069\\u061c"},
+        {"their neighbours unchanged",
+         "\xC2\xA0\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xC2\xA0\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
+        {"backslash before a bidi control", "a\\\xE2\x80\xAE", "a\\\\\\u202e"},
         {"other non-ASCII unchanged",
          "Bal\xC3\xAD\xC4\x8D"
          "ek \xE2\x80\xA6",
