@@ -37,8 +37,11 @@ SPEC_SUFFIX = ".spec.in"
 # data), kept beside the repository rather than in it.
 THIRD_PARTY_ENV = "SORVIK_FIXTURES"
 THIRD_PARTY_DEFAULT = REPO_DIR.parent / "shared" / "fixtures"
-THIRD_PARTY_MISSING = (f"no third-party package files: put them in {THIRD_PARTY_DEFAULT} "
-                       f"or set {THIRD_PARTY_ENV} to their folder")
+THIRD_PARTY_MISSING = ("the third-party package files are not here (packages from rpm's, "
+                       "rpmlint's and createrepo_c's test suites: signed with unknown keys, "
+                       "damaged, v3 and v6 formats, foreign architectures, Latin-1 text); "
+                       "CI runs these tests; to run them here, put the files in "
+                       f"{THIRD_PARTY_DEFAULT} or set {THIRD_PARTY_ENV} to their folder")
 
 # Part of every cache key: change it when the build recipe below changes.
 RECIPE_VERSION = "1"
