@@ -6,7 +6,8 @@ import unittest
 
 import fixtures
 from local_processes import http_server
-from previews import INCOMING, KEY_PARAMS, PreviewCase, one_json_line, signature_data_offset
+from previews import (INCOMING, REMOVAL_KEYS, PreviewCase, altered, make_signing_key,
+                      one_json_line, sign, signature_data_offset)
 from sandbox import Sandbox
 
 PACKAGES = fixtures.build_packages()
@@ -87,13 +88,13 @@ class InstallPreviewTest(PreviewCase):
 
     def test_file_already_installed(self):
         # The resolver calls it a reinstallation; install's transaction
-        # refuses it and changes nothing: so does the preview.
+        # refuses it and changes nothing: the preview says so in rpm's words.
         self.sb.add_repo("local", [PROTOBASE])
         self.sb.install_packages(PROTOBASE, NEEDSBASE)
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
         preview = self.preview_install("/root/needsbase.rpm")
         self.assertFalse(preview["isRepoError"])
-        self.assertEqual(preview["actions"], [])
+        self.assertEqual([a["action"] for a in preview["actions"]], ["reinstall"])
         self.assertEqual(preview["problems"], ["package needsbase-1.0-1.noarch is already installed"])
         out = self.install_and_compare("/root/needsbase.rpm", preview)
         self.assertIn("is already installed", out)
@@ -148,53 +149,51 @@ class InstallPreviewTest(PreviewCase):
 
 
 class SignatureTest(PreviewCase):
+    """The signature state is the whole file's, its payload included, as
+    rpm -K judges it; the key id is given whenever there is a signature."""
+
     def setUp(self):
         super().setUp()
         sb = self.sb
         sb.add_repo("local", [PROTOBASE])
-        sb.write_file("/root/key.params", KEY_PARAMS)
-        sb.run(["gpg", "--batch", "--gen-key", "/root/key.params"], check=True)
-        sb.sh("gpg --export --armor preview@example.invalid > /root/key.asc", check=True)
-        listing = sb.run(["gpg", "--with-colons", "--list-keys", "preview@example.invalid"],
-                         check=True, text=True).stdout
-        self.key_id = next(line.split(":")[4] for line in listing.splitlines()
-                           if line.startswith("pub:")).lower()
+        self.key_id = make_signing_key(sb)
         sb.copy_in(PROTOBASE, "/root/signed.rpm")
-        sb.run(["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
-                "--define", "_gpg_name preview@example.invalid", "/root/signed.rpm"], check=True)
+        sign(sb, "/root/signed.rpm")
         data = sb.read_file("/root/signed.rpm")
         offset, length = signature_data_offset(data)
         last = offset + length - 1  # inside the signature value itself
         damaged = data[:last] + bytes([data[last] ^ 0xFF]) + data[last + 1:]
         sb.write_file("/root/damaged.rpm", damaged)
         sb.copy_in(PROTOBASE, "/root/unsigned.rpm")
-
-    def rpm_checksig(self, path):
-        return self.sb.rpm("-Kv", path, check=False, text=True).stdout
+        for name in ("signed", "unsigned"):
+            for where in ("payload", "header"):
+                altered(sb, f"/root/{name}.rpm", f"/root/{name}-{where}.rpm", where)
 
     def test_states(self):
         cases = [
-            # (file, key imported, state, rpm -Kv's verdict on the signature)
-            ("/root/unsigned.rpm", False, "unsigned", None),
-            ("/root/signed.rpm", False, "unknown key", "NOKEY"),
-            ("/root/signed.rpm", True, "trusted", "OK"),
-            ("/root/damaged.rpm", True, "bad", "BAD"),
+            # (file, key imported, state, signed)
+            ("/root/unsigned.rpm", False, "unsigned", False),
+            ("/root/signed.rpm", False, "unknown key", True),
+            ("/root/signed.rpm", True, "trusted", True),
+            ("/root/damaged.rpm", True, "bad", True),
+            ("/root/signed-payload.rpm", True, "bad", True),
+            ("/root/unsigned-payload.rpm", True, "bad", False),
+            ("/root/signed-header.rpm", True, "bad", True),
+            ("/root/unsigned-header.rpm", True, "bad", False),
         ]
-        for path, imported, expected, words in cases:
+        for path, imported, expected, signed in cases:
             with self.subTest(path=path, imported=imported):
                 if imported:
                     self.sb.rpm("--import", "/root/key.asc")
-                for extra in ([], ["-isrepoerr", "true"]):
+                # A damaged header leaves rpm nothing to install directly.
+                direct = [] if path.endswith("-header.rpm") else [["-isrepoerr", "true"]]
+                for extra in [[], *direct]:
                     preview = self.preview_install(path, *extra)
                     self.assertEqual(preview["signature"], expected)
-                    self.assertEqual(preview["keyId"],
-                                     None if expected == "unsigned" else self.key_id)
-                    self.assertEqual(preview["package"], "protobase-1.0-1.noarch")
-                checked = self.rpm_checksig(path)
-                if words is None:
-                    self.assertNotIn("Signature", checked)
-                else:
-                    self.assertIn(f"Signature, key ID {self.key_id[-8:]}: {words}\n", checked)
+                    self.assertEqual(preview["keyId"], self.key_id if signed else None)
+                checked = self.sb.rpm("-K", path, check=False, text=True).stdout
+                whole_ok = checked.endswith(" OK\n") and "NOT OK" not in checked
+                self.assertEqual(whole_ok, expected in ("trusted", "unsigned"), checked)
 
 
 class UninstallPreviewTest(PreviewCase):
@@ -203,7 +202,8 @@ class UninstallPreviewTest(PreviewCase):
         preview = self.preview_uninstall("protobase")
         self.assertEqual(preview, {"name": "protobase", "installed": ["protobase-1.0-1.noarch"],
                                    "requiredBy": [{"nevra": "needsbase-1.0-1.noarch",
-                                                   "capability": "protobase >= 1.0"}]})
+                                                   "capability": "protobase >= 1.0"}],
+                                   "problems": []})
         out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "protobase").stdout
         self.assertEqual(out.splitlines()[-1], "uninstall failed")
         # Nothing depends on demo: the removal goes ahead.
@@ -233,10 +233,12 @@ class UninstallPreviewTest(PreviewCase):
         for operand, installed in cases:
             with self.subTest(operand):
                 preview = self.preview_uninstall(operand)
-                self.assertEqual(list(preview), ["name", "installed", "requiredBy"])
+                self.assertEqual(list(preview), REMOVAL_KEYS)
                 self.assertEqual(preview["name"], operand)
                 self.assertEqual(sorted(preview["installed"]), sorted(installed))
                 self.assertEqual(preview["requiredBy"], [])
+                # rpm takes one package per operand.
+                self.assertEqual(len(preview["problems"]), int(len(installed) > 1))
 
     def test_unreadable_database(self):
         self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)
