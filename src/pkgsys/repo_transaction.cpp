@@ -91,8 +91,13 @@ void check_completed(DownloadWatch& w) {
 void report_progress(DownloadWatch& w) {
     if (!w.events->overall) return;
     std::vector<std::uint64_t> received(w.pkgs.size(), 0);
+    // A file done is whole: only those still coming are looked at, else
+    // each report would stat every file fetched so far, a cost that grows
+    // with the square of the number of files.
     for (std::size_t i = 0; i < w.pkgs.size(); ++i)
-        if (w.started[i]) received[i] = bytes_on_disk(w.pkgs[i]);
+        if (w.started[i])
+            received[i] =
+                w.done[i] ? dnf_package_get_downloadsize(w.pkgs[i]) : bytes_on_disk(w.pkgs[i]);
     w.events->overall(w.last_percent, received);
 }
 

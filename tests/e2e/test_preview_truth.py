@@ -6,6 +6,9 @@ and the run does what was listed, in the listed order; problems and the run
 fails for them (previews.py). Every preview is also checked to write nothing
 outside sorvik's cache."""
 
+import contextlib
+import os
+
 import fixtures
 from local_processes import http_server
 from outcomes import program_lines
@@ -304,3 +307,35 @@ class RemovalAgreementTest(PreviewCase):
         self.assertEqual(preview["problems"], ['"demo" specifies multiple packages:\n'
                                                "  demo-1.0-1.noarch\n  demo-2.0-1.noarch"])
 
+
+class DeepTransactionTest(PreviewCase):
+    """A dependency chain 10,000 packages deep, fetched over http, and a
+    cycle of 1,000: the preview answers, and install then does what it
+    listed, in its order."""
+
+    RUN_TIMEOUT = 900  # fetching and installing ten thousand packages takes minutes
+
+    def test_chain_and_cycle(self):
+        for head, count, over_http in (("chain0", 10000, True), ("ring0", 1000, False)):
+            with self.subTest(head):
+                sb = self.fresh_sandbox()
+                # The spec's packages lie together in the fixtures' cache.
+                built = os.path.dirname(PACKAGES[f"{head}-1.0-1.noarch.rpm"])
+                sb.copy_in(built, "/srv/repos/deep")
+                sb.run(["mv", f"/srv/repos/deep/{head}-1.0-1.noarch.rpm", FILE], check=True)
+                sb.run(["createrepo_c", "--quiet", "/srv/repos/deep"], check=True)
+                server = http_server(sb, "/srv/repos") if over_http else \
+                    contextlib.nullcontext("file:///srv/repos")
+                with server as url:
+                    sb.write_file("/etc/yum.repos.d/deep.repo",
+                                  f"[deep]\nname=deep\nbaseurl={url}/deep\ngpgcheck=0\n")
+                    preview = self.preview_install(FILE)
+                    self.assertEqual(preview["problems"], [])
+                    self.assertEqual(len(preview["actions"]), count)
+                    self.assertEqual(len(preview["checkedAfterDownload"]),
+                                     count - 1 if over_http else 0)
+                    # What a package needs comes first: the chain's far end.
+                    if head == "chain0":
+                        self.assertEqual([preview["actions"][i]["nevra"] for i in (0, -1)],
+                                         ["chain9999-1.0-1.noarch", "chain0-1.0-1.noarch"])
+                    self.install_and_compare(FILE, preview)
