@@ -35,6 +35,14 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
         }
         label = package_label(header.get());
         nvra = format_nvra(header.get());
+        // rpm would unpack the sources into a build tree and record nothing.
+        if (is_source_package(header.get())) {
+            out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n"
+                << "install failed\n";
+            out.flush();
+            end_if_termination_requested(out);
+            return;
+        }
     }  // the header's transaction set is closed before rpm runs
 
     const std::string shown = one_line(path);

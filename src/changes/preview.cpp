@@ -87,6 +87,9 @@ std::string format_install_preview(const InstallPreview& p) {
     out += ", ";
     append_key(out, "isRepoError");
     out += p.repo_error ? "true" : "false";
+    out += ", ";
+    append_key(out, "checkedAfterDownload");
+    append_strings(out, p.checked_after_download);
     out += '}';
     return out;
 }
@@ -128,7 +131,10 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
         append_string(out, check.required_by[i].capability);
         out += '}';
     }
-    out += "]}";
+    out += "], ";
+    append_key(out, "problems");
+    append_strings(out, check.problems);
+    out += '}';
     return out;
 }
 
@@ -159,8 +165,10 @@ std::vector<std::string> split_problems(const std::string& message) {
 
 void preview_install_direct(std::ostream& out, const std::string& path) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
-    if (!direct) {
-        out << format_install_preview_error(path, file_failure_reason(path)) << "\n";
+    if (!direct || direct->refusal) {
+        out << format_install_preview_error(path,
+                                            direct ? *direct->refusal : file_failure_reason(path))
+            << "\n";
         out.flush();
         return;
     }

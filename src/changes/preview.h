@@ -21,6 +21,8 @@ struct InstallPreview {
     std::int64_t install_size = 0;  // the net change
     std::vector<std::string> problems;
     bool repo_error = false;
+    // The packages whose files come only with the download (see PlanCheck).
+    std::vector<std::string> checked_after_download;
 };
 
 // The preview's line, without the line feed. The download total is the sum of

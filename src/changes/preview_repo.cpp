@@ -30,9 +30,12 @@ void preview_install(std::ostream& out, const std::string& path,
         return;
     }
 
+    keep_preview_in_cache(*ctx);
+
     std::vector<PackageId> pkgs;
     try {
         pkgs = add_local_packages(*ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
     } catch (const IoError& e) {
         // install's load error, "Failed to load PATH: REASON": the reason alone.
         std::string reason = e.what();
@@ -58,16 +61,11 @@ void preview_install(std::ostream& out, const std::string& path,
     } catch (const std::exception& e) {
         p.problems = split_problems(e.what());
     }
-    // The resolver takes the file's own package, installed already, for a
-    // reinstallation; install's transaction refuses it ("is already
-    // installed") and changes nothing.
-    for (const PlannedAction& a : p.actions) {
-        if (a.action == "reinstall" && a.from == "@commandline") {
-            p.problems.push_back("package " + a.nevra + " is already installed");
-            p.actions.clear();
-            p.install_size = 0;
-            break;
-        }
+    // What install's transaction would find, before and after its download.
+    if (p.problems.empty()) {
+        PlanCheck check = check_plan(*ctx);
+        p.problems = std::move(check.problems);
+        p.checked_after_download = std::move(check.checked_after_download);
     }
     out << format_install_preview(p) << "\n";
     out.flush();

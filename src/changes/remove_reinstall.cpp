@@ -36,6 +36,7 @@ std::optional<std::size_t> installed_count(const std::string& operand) {
 struct InstalledCopies {
     PackageLabel label;
     std::vector<unsigned int> records;
+    bool source = false;  // a source package: nothing rpm would install
 };
 
 std::vector<unsigned int> installed_records(const PackageLabel& label) {
@@ -59,6 +60,7 @@ std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std:
     InstalledCopies copies;
     copies.label = package_label(header.get());
     copies.records = installed_records(copies.label);
+    copies.source = is_source_package(header.get());
     return copies;
 }
 
@@ -122,6 +124,8 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     } else if (!before) {
         // rpm would read any other file as a list of packages to install.
         out << "cannot reinstall " << shown << ": not a readable package file\n";
+    } else if (before->source) {
+        out << "cannot reinstall " << shown << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
     } else if (const auto fd_path = hand_over(file); !fd_path) {
         out << "cannot pass this file to rpm\n";
     } else {

@@ -98,6 +98,7 @@ void install_package(std::ostream& out, const std::string& path,
     std::vector<PackageId> pkgs;
     try {
         pkgs = add_local_packages(*ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
     } catch (const IoError& e) {
         out << one_line(e.what()) << "\n"
             << "load error\n";
@@ -116,7 +117,7 @@ void install_package(std::ostream& out, const std::string& path,
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, download_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too
-        print_exceptions(out, e.what());
+        print_exceptions(out, with_user_paths(*ctx, e.what()));
         return;
     }
 
@@ -147,7 +148,7 @@ void install_package(std::ostream& out, const std::string& path,
         }
         out << "success\n";
     } catch (const std::exception& e) {
-        print_exceptions(out, e.what(), "do_transaction ret val:");
+        print_exceptions(out, with_user_paths(*ctx, e.what()), "do_transaction ret val:");
     }
     out.flush();
     // A termination signal during the transaction was held until its verdict.

@@ -35,15 +35,21 @@ void remove_links_of_ended_runs() {
     }
 }
 
-// The link directory, made if need be; only a directory of root's with no
-// write permission for anyone else will do.
-bool link_dir_ready() {
+// Only a directory of root's with no write permission for anyone else will
+// do for the links.
+bool roots_own_directory(const std::string& dir) {
+    struct stat st {};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The link directory, made if need be. Other directories (a run's own) are
+// the caller's to make.
+bool link_dir_ready(const std::string& dir) {
+    if (dir != LOCAL_LINK_DIR) return roots_own_directory(dir);
     static const bool ready = [] {
         mkdir(LOCAL_LINK_DIR, 0700);
-        struct stat st {};
-        if (lstat(LOCAL_LINK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return false;
+        if (!roots_own_directory(LOCAL_LINK_DIR)) return false;
         remove_links_of_ended_runs();
         return true;
     }();
@@ -79,7 +85,8 @@ UniqueFd private_copy(int source, off_t size, const std::string& dir) {
 
 }  // namespace
 
-HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& copy_dir) {
+HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& copy_dir,
+                                 const std::string& link_dir) {
     // What the path names is looked at without opening it (see
     // open_package_file); only a regular file is opened, through that handle.
     const PathHandle looked = look_up_path(path);
@@ -111,14 +118,13 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
             copied_ = true;
         }
     }
-    if (!link_dir_ready()) {
-        refusal_ =
-            std::string("cannot be held: ") + LOCAL_LINK_DIR + " is not root's own directory";
+    if (!link_dir_ready(link_dir)) {
+        refusal_ = "cannot be held: " + link_dir + " is not root's own directory";
         return;
     }
     static unsigned made = 0;
-    const std::string link = std::string(LOCAL_LINK_DIR) + "/" + std::to_string(getpid()) + "-" +
-                             std::to_string(made++) + ".rpm";
+    const std::string link =
+        link_dir + "/" + std::to_string(getpid()) + "-" + std::to_string(made++) + ".rpm";
     unlink(link.c_str());
     if (symlink(descriptor_path(file_.get()).c_str(), link.c_str()) != 0) {
         refusal_ = std::string("cannot be held: ") + std::strerror(errno);

@@ -29,10 +29,12 @@ inline constexpr const char* LOCAL_LINK_DIR = "/run/sorvik";
 class HeldPackageFile {
   public:
     // Opens `path` as open_package_file does and copies it into `copy_dir`
-    // (empty: no copy, for a run that only reads the file);
+    // (empty: no copy, for a run that only reads the file); the link goes
+    // into `link_dir`, which must be root's own;
     // on failure held() is false and refusal() says why, in words that
     // follow the path in a message.
-    HeldPackageFile(const std::string& path, const std::string& copy_dir);
+    HeldPackageFile(const std::string& path, const std::string& copy_dir,
+                    const std::string& link_dir = LOCAL_LINK_DIR);
     ~HeldPackageFile();
     HeldPackageFile(const HeldPackageFile&) = delete;
     HeldPackageFile& operator=(const HeldPackageFile&) = delete;

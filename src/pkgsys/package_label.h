@@ -15,7 +15,11 @@ struct PackageLabel {
     std::optional<unsigned long> epoch;
     std::string version, release, arch;
 
-    bool operator==(const PackageLabel&) const = default;
+    // The same package: no epoch compares as epoch 0, as rpm compares them.
+    bool operator==(const PackageLabel& other) const {
+        return name == other.name && epoch.value_or(0) == other.epoch.value_or(0) &&
+               version == other.version && release == other.release && arch == other.arch;
+    }
 };
 
 // Whether `operand` is one of the package's labels other than its bare name:

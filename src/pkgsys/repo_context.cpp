@@ -744,7 +744,9 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         auto& held = ctx.held_files[path];
         // Only a context that installs needs the private copy.
         if (!held)
-            held = std::make_unique<HeldPackageFile>(path, ctx.reading_sack ? "" : CACHE_DIR);
+            held = std::make_unique<HeldPackageFile>(
+                path, ctx.reading_sack ? "" : CACHE_DIR,
+                ctx.link_dir.empty() ? LOCAL_LINK_DIR : ctx.link_dir);
         if (!held->held())
             throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
         LogCapture capture;
@@ -763,6 +765,17 @@ std::string held_file_path(RepoContextState& ctx, const std::string& path) {
     const auto held = ctx.held_files.find(path);
     if (held == ctx.held_files.end() || !held->second->held()) return {};
     return held->second->library_path();
+}
+
+std::string with_user_paths(RepoContextState& ctx, std::string text) {
+    for (const auto& [path, held] : ctx.held_files) {
+        if (!held->held()) continue;
+        const std::string& link = held->library_path();
+        for (auto at = text.find(link); at != std::string::npos;
+             at = text.find(link, at + path.size()))
+            text.replace(at, link.size(), path);
+    }
+    return text;
 }
 
 PackageFacts package_facts(RepoContextState& ctx, PackageId id) {

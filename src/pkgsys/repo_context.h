@@ -66,6 +66,10 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
 // names now. Empty when no such file is held.
 std::string held_file_path(RepoContextState& ctx, const std::string& path);
 
+// `text` (a library message) with each such path written as the user's path
+// it stands for, as given: a message names the file the user chose.
+std::string with_user_paths(RepoContextState& ctx, std::string text);
+
 struct PackageFacts {
     std::string name, arch, summary, version, release, license, description;
     unsigned long epoch = 0;  // 0 also when the package has none

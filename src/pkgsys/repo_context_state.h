@@ -112,6 +112,9 @@ struct RepoContextState {
     // First, so it goes last: the library's objects may use it to the end.
     RunTempDir temp_dir;
     GObjectPtr<DnfContext> context;
+    // Where the links to local package files go (see local_package.h);
+    // empty: LOCAL_LINK_DIR.
+    std::string link_dir;
     // The package set of a context loaded for reading; the context's own
     // stays empty then.
     GObjectPtr<DnfSack> reading_sack;

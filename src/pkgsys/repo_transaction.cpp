@@ -13,11 +13,20 @@
 
 #include "pkgsys/download_guard.h"
 #include "pkgsys/repo_context_state.h"
+#include "pkgsys/rpm_header.h"
 #include "pkgsys/rpmdb_locks.h"
 #include "pkgsys/termination.h"
 #include "utf8.h"
 
 namespace sorvik {
+
+void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path) {
+    // The library reads a source package's architecture as "src" ("nosrc"
+    // when it lacks some sources).
+    const std::string arch = text_or_empty(dnf_package_get_arch(package_of(ctx, pkg)));
+    if (arch == "src" || arch == "nosrc")
+        throw IoError("Failed to load " + one_line(path) + ": " + SOURCE_PACKAGE_REFUSAL);
+}
 
 void mark_for_installation(RepoContextState& ctx, PackageId id) {
     HyGoal goal = dnf_context_get_goal(ctx.context.get());
@@ -82,8 +91,13 @@ void check_completed(DownloadWatch& w) {
 void report_progress(DownloadWatch& w) {
     if (!w.events->overall) return;
     std::vector<std::uint64_t> received(w.pkgs.size(), 0);
+    // A file done is whole: only those still coming are looked at, else
+    // each report would stat every file fetched so far, a cost that grows
+    // with the square of the number of files.
     for (std::size_t i = 0; i < w.pkgs.size(); ++i)
-        if (w.started[i]) received[i] = bytes_on_disk(w.pkgs[i]);
+        if (w.started[i])
+            received[i] =
+                w.done[i] ? dnf_package_get_downloadsize(w.pkgs[i]) : bytes_on_disk(w.pkgs[i]);
     w.events->overall(w.last_percent, received);
 }
 
@@ -142,47 +156,24 @@ std::string nevra_of_package_id(const std::string& id) {
 
 struct TransactionWatch {
     const TransactionEvents* events;
+    // The word for each package; the library's own words are not always
+    // the action (an upgrade's progress comes as an installation, the
+    // removal of an old installonly package as a clean-up).
+    std::map<std::string, std::string> words;
     std::set<std::string> announced;
-    std::size_t total = 0;
 };
 
 void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint,
                          gpointer data) {
     auto& w = *static_cast<TransactionWatch*>(data);
-    std::string word = action_word(action);
-    if (!package_id || word.empty()) return;
-    if (!w.announced.insert(word + package_id).second) return;
-    // Never "(5/4)", should the library report an action not foreseen below.
-    w.total = std::max(w.total, w.announced.size());
+    if (!package_id) return;
+    const auto known = w.words.find(package_id);
+    const std::string word = known != w.words.end() ? known->second : action_word(action);
+    if (word.empty() || !w.announced.insert(word + package_id).second) return;
+    // Never "(5/4)", should the library report an action not foreseen.
+    const std::size_t total = std::max(w.words.size(), w.announced.size());
     if (w.events->package)
-        w.events->package(word, nevra_of_package_id(package_id), w.announced.size(), w.total);
-}
-
-// How many package actions the transaction will report: each package it
-// installs, upgrades, downgrades or reinstalls, each it removes or
-// obsoletes, and each old version an upgrade or downgrade cleans up.
-std::size_t transaction_actions(HyGoal goal) {
-    std::set<std::string> ids;
-    auto add = [&ids](GPtrArray* pkgs) {
-        for (guint i = 0; pkgs && i < pkgs->len; ++i)
-            ids.insert(text_or_empty(
-                dnf_package_get_package_id(static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i)))));
-    };
-    PtrArrayPtr installs(
-        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_INSTALL, DNF_PACKAGE_INFO_REINSTALL,
-                              DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1));
-    PtrArrayPtr removals(
-        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_OBSOLETE, DNF_PACKAGE_INFO_REMOVE, -1));
-    add(installs.get());
-    add(removals.get());
-    PtrArrayPtr replacing(
-        dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1));
-    for (guint i = 0; replacing && i < replacing->len; ++i) {
-        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(replacing.get(), i));
-        PtrArrayPtr replaced(hy_goal_list_obsoleted_by_package(goal, pkg));
-        add(replaced.get());
-    }
-    return ids.size();
+        w.events->package(word, nevra_of_package_id(package_id), w.announced.size(), total);
 }
 
 // While alive, librpm leaves termination signals alone when it opens the
@@ -274,6 +265,42 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
     report_progress(watch);
 }
 
+std::map<std::string, std::string> transaction_words(RepoContextState& ctx) {
+    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    std::map<std::string, std::string> words;
+    auto add = [&words](GPtrArray* pkgs, const char* word) {
+        for (guint i = 0; pkgs && i < pkgs->len; ++i)
+            words.emplace(text_or_empty(dnf_package_get_package_id(
+                              static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i)))),
+                          word);
+    };
+    struct Kind {
+        GPtrArray* (*list)(HyGoal, GError**);
+        const char* word;
+    };
+    const Kind kinds[] = {
+        {hy_goal_list_installs, "Installing"},    {hy_goal_list_upgrades, "Upgrading"},
+        {hy_goal_list_downgrades, "Downgrading"}, {hy_goal_list_reinstalls, "Reinstalling"},
+        {hy_goal_list_erasures, "Removing"},      {hy_goal_list_obsoleted, "Obsoleting"},
+    };
+    std::vector<PtrArrayPtr> lists;
+    for (const Kind& kind : kinds) {
+        GError* error = nullptr;
+        lists.emplace_back(kind.list(goal, &error));
+        if (error) g_error_free(error);  // an empty kind
+        add(lists.back().get(), kind.word);
+    }
+    // The old versions that upgrades and downgrades replace, unless listed above.
+    for (std::size_t k = 1; k <= 2; ++k) {
+        for (guint i = 0; lists[k] && i < lists[k]->len; ++i) {
+            auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(lists[k].get(), i));
+            PtrArrayPtr replaced(hy_goal_list_obsoleted_by_package(goal, pkg));
+            add(replaced.get(), "Cleaning up");
+        }
+    }
+    return words;
+}
+
 void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     // rpm would wait for another package manager's transaction without a
     // word and without end: wait a bounded time, then give up.
@@ -293,7 +320,7 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     }
 
     DnfContext* dnf = ctx.context.get();
-    TransactionWatch watch{&events, {}, transaction_actions(dnf_context_get_goal(dnf))};
+    TransactionWatch watch{&events, transaction_words(ctx), {}};
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);

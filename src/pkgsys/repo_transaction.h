@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "pkgsys/repo_context.h"
 
 namespace sorvik {
+
+// Throws IoError ("Failed to load PATH: REASON", as a file that cannot be
+// loaded) when the local package added for `path` is not one to install: a
+// source package. Checked before anything is resolved.
+void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path);
 
 // Marks a package object for installation. Throws LibraryError.
 void mark_for_installation(RepoContextState& ctx, PackageId pkg);
@@ -52,6 +58,13 @@ struct TransactionEvents {
     // A one-line notice, e.g. that another process holds the rpm database.
     std::function<void(const std::string&)> notice;
 };
+
+// Each package the resolved transaction touches, by the library's package id
+// ("name;evr;arch;repo"), with the word the transaction announces it by:
+// "Installing", "Upgrading", "Downgrading", "Reinstalling", "Removing",
+// "Obsoleting", and "Cleaning up" for the old version an upgrade or
+// downgrade replaces.
+std::map<std::string, std::string> transaction_words(RepoContextState& ctx);
 
 // Runs the resolved transaction against the rpm database. Waits a bounded
 // time while another process holds the database. Throws LibraryError.

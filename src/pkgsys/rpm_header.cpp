@@ -157,6 +157,8 @@ PackageLabel package_label(Header h) {
     return label;
 }
 
+bool is_source_package(Header h) { return headerIsSource(h); }
+
 std::optional<std::vector<HeaderPtr>> installed_named_by(const std::string& operand, rpmts ts) {
     if (!open_database(ts)) return std::nullopt;
     InstalledMatches exact = match_installed(operand, ts);

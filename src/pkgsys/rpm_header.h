@@ -5,6 +5,7 @@
 #include <rpm/header.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
+#include <rpm/rpmps.h>
 #include <rpm/rpmts.h>
 
 #include <memory>
@@ -38,6 +39,16 @@ struct MatchIteratorDeleter {
     void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
 };
 using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, MatchIteratorDeleter>;
+
+struct ProblemSetDeleter {
+    void operator()(rpmps ps) const { rpmpsFree(ps); }
+};
+using ProblemSet = std::unique_ptr<rpmps_s, ProblemSetDeleter>;
+
+struct ProblemIteratorDeleter {
+    void operator()(rpmpsi psi) const { rpmpsFreeIterator(psi); }
+};
+using ProblemIterator = std::unique_ptr<rpmpsi_s, ProblemIteratorDeleter>;
 
 // Reads rpm's configuration once per process and keeps librpm's own log
 // messages off standard error. Every function below calls it.
@@ -91,6 +102,14 @@ InstalledMatches match_installed(const std::string& name, rpmts ts);
 
 // The package's name, epoch, version, release and arch.
 PackageLabel package_label(Header h);
+
+// Whether the header is a source package's: the sources to build packages
+// from, which rpm would unpack into a build tree instead of installing.
+bool is_source_package(Header h);
+// Why an installing mode refuses a source package, in words that follow the
+// path in a message.
+inline constexpr const char* SOURCE_PACKAGE_REFUSAL =
+    "a source package (the sources to build a package from), not a package to install";
 
 // The installed packages that a removal operand names, in database order:
 // those whose name equals it, or, when there are none, those that one of

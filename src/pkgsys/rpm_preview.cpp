@@ -19,19 +19,10 @@
 
 #include "pkgsys/package_file.h"
 #include "pkgsys/rpm_header.h"
+#include "pkgsys/rpm_test_transaction.h"
 
 namespace sorvik {
 namespace {
-
-struct ProblemSetDeleter {
-    void operator()(rpmps ps) const { rpmpsFree(ps); }
-};
-using ProblemSet = std::unique_ptr<rpmps_s, ProblemSetDeleter>;
-
-struct ProblemIteratorDeleter {
-    void operator()(rpmpsi psi) const { rpmpsFreeIterator(psi); }
-};
-using ProblemIterator = std::unique_ptr<rpmpsi_s, ProblemIteratorDeleter>;
 
 struct DigParamsDeleter {
     void operator()(pgpDigParams p) const { pgpDigParamsFree(p); }
@@ -107,14 +98,6 @@ std::string signing_key_id(Header h) {
     return "";
 }
 
-std::vector<std::string> problem_texts(rpmts ts) {
-    std::vector<std::string> texts;
-    ProblemSet ps(rpmtsProblems(ts));
-    ProblemIterator psi(rpmpsInitIterator(ps.get()));
-    while (rpmProblem p = rpmpsiNext(psi.get())) texts.push_back(take_text(rpmProblemString(p)));
-    return texts;
-}
-
 }  // namespace
 
 const char* signature_text(SignatureState state) {
@@ -134,30 +117,38 @@ const char* signature_text(SignatureState state) {
 std::optional<SignatureCheck> check_signature(const std::string& path) {
     UniqueFd file = open_package_file(path);
     if (!file) return std::nullopt;
-    // Every digest and signature checked, against the database's keyring.
-    FileRead checked = read_with_flags(file, path, RPMVSF_DEFAULT);
+    // The header alone, its signatures and digests checked against the
+    // database's keyring: what kind of signature failure there is.
+    FileRead header_checked = read_with_flags(file, path, RPMVSF_DEFAULT);
+    // With every check off, for the key id: a header that fails its checks
+    // still names the key it claims to be signed with.
+    FileRead plain = read_with_flags(file, path, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
+    if (!plain.header && !header_checked.header) return std::nullopt;  // no package at all
     SignatureCheck result;
-    switch (checked.rc) {
-        case RPMRC_OK:
-            result.state = checked.header && has_signature(checked.header.get())
-                               ? SignatureState::Trusted
-                               : SignatureState::Unsigned;
-            break;
-        case RPMRC_NOKEY:
-        case RPMRC_NOTTRUSTED:  // a key is there, but not one to trust
-            result.state = SignatureState::UnknownKey;
-            break;
-        default: {
-            // Read again without the signatures to tell a damaged signature
-            // from a file that is no package at all, and to find the key.
-            FileRead plain = read_with_flags(file, path, _RPMVSF_NOSIGNATURES);
-            if (checked.rc == RPMRC_NOTFOUND && !plain.header) return std::nullopt;
-            result.state = SignatureState::Bad;
-            if (plain.header) result.key_id = signing_key_id(plain.header.get());
-            return result;
-        }
+    const Header h = plain.header ? plain.header.get() : header_checked.header.get();
+    result.key_id = signing_key_id(h);
+    const bool signed_file = has_signature(h);
+
+    // The whole file, the payload's digests and the signatures over header
+    // and payload included, as rpm verifies it before it installs (and as
+    // rpm -K judges it): read through rpm's own test of a transaction.
+    TestTransaction whole;
+    whole.set_verify_level(RPMSIG_DIGEST_TYPE);
+    const bool added = !whole.add_file(file, path, false);
+    if (added) whole.run_problems();
+    const int verified = added ? whole.verified(0) : 0;
+    if (header_checked.rc == RPMRC_FAIL || !(verified & RPMSIG_DIGEST_TYPE) ||
+        (verified & RPMSIG_UNVERIFIED_TYPE)) {
+        result.state = SignatureState::Bad;
+    } else if (!signed_file) {
+        result.state = SignatureState::Unsigned;
+    } else if (verified & RPMSIG_SIGNATURE_TYPE) {
+        result.state = SignatureState::Trusted;
+    } else if (header_checked.rc == RPMRC_NOKEY || header_checked.rc == RPMRC_NOTTRUSTED) {
+        result.state = SignatureState::UnknownKey;  // a key is there, but not one to trust
+    } else {
+        result.state = SignatureState::Bad;  // the header's signature holds, the payload's not
     }
-    if (checked.header) result.key_id = signing_key_id(checked.header.get());
     return result;
 }
 
@@ -178,22 +169,20 @@ std::optional<DirectInstallCheck> check_direct_install(const std::string& path) 
     DirectInstallCheck check;
     check.nevra = nevra_of(header.get());
     check.install_size = headerGetNumber(header.get(), RPMTAG_LONGSIZE);
-    // rpm -i refuses a package whose very NVRA is installed before it checks
-    // anything else.
-    const std::string nvra = format_nvra(header.get());
-    const char* name = headerGetString(header.get(), RPMTAG_NAME);
-    for (const HeaderPtr& h : match_installed(name ? name : "", ts.get()).headers)
-        if (format_nvra(h.get()) == nvra)
-            check.problems.push_back("package " + nvra + " is already installed");
-    if (rpmtsAddInstallElement(ts.get(), header.get(), path.c_str(), 0, nullptr) != 0) {
-        check.problems.push_back("cannot add " + check.nevra + " to a transaction");
+    if (is_source_package(header.get())) {
+        check.refusal = SOURCE_PACKAGE_REFUSAL;
         return check;
     }
-    if (rpmtsCheck(ts.get()) != 0) {
-        check.problems.push_back("the dependency check failed");
+    // What rpm -i checks: the dependencies, then its test of the
+    // transaction (the file's digests, its architecture, the same or a
+    // newer package installed, file conflicts, disk space).
+    TestTransaction transaction;
+    if (auto refused = transaction.add_file(file, path, false)) {
+        check.problems.push_back(*refused);
         return check;
     }
-    for (auto& text : problem_texts(ts.get())) check.problems.push_back(std::move(text));
+    check.problems = transaction.dependency_problems();
+    for (auto& text : transaction.run_problems()) check.problems.push_back(std::move(text));
     return check;
 }
 
@@ -212,6 +201,12 @@ RemovalCheck check_removal(const std::string& operand) {
         rpmtsAddEraseElement(ts.get(), h.get(), headerGetInstance(h.get()));
     }
     if (matched.empty()) return check;
+    // rpm -e takes an operand for one package only.
+    if (matched.size() > 1) {
+        std::string refusal = "\"" + operand + "\" specifies multiple packages:";
+        for (const std::string& nevra : check.installed) refusal += "\n  " + nevra;
+        check.problems.push_back(std::move(refusal));
+    }
     if (rpmtsCheck(ts.get()) != 0) {
         check.error = "the dependency check failed";
         check.installed.clear();

@@ -21,9 +21,11 @@ struct SignatureCheck {
     std::string key_id;
 };
 
-// The file's signature verified against the keys imported into the rpm
-// database. Absent when the file cannot be opened as a regular file or holds
-// no package at all; a package whose digests or signature fail is Bad.
+// The whole file's signature state, its payload included, as rpm verifies
+// it against the keys imported into the rpm database (as rpm -K judges it).
+// Absent when the file cannot be opened as a regular file or holds no
+// package at all; a package whose digests or signature fail is Bad. The key
+// id is given whenever the file carries a signature, a failing one too.
 std::optional<SignatureCheck> check_signature(const std::string& path);
 
 // Why a package file cannot be read, in the words of install's load error
@@ -36,8 +38,13 @@ struct DirectInstallCheck {
     std::string nevra;
     std::uint64_t install_size = 0;
     // rpm's problem texts: unmet dependencies and conflicts from its
-    // dependency check, and the package already being installed.
+    // dependency check, then what its test of the transaction finds (the
+    // file's digests, its architecture, the same or a newer package
+    // installed, file conflicts, disk space).
     std::vector<std::string> problems;
+    // Set when no installing mode takes the file at all (a source package):
+    // why, in the words of install's load error.
+    std::optional<std::string> refusal;
 };
 
 // Absent when the file's header cannot be read.
@@ -52,6 +59,9 @@ struct RemovalCheck {
     // The installed packages the operand names (installed_named_by).
     std::vector<std::string> installed;
     std::vector<Dependent> required_by;
+    // Why rpm would refuse the removal other than a dependent package, in
+    // its words: an operand that names several packages.
+    std::vector<std::string> problems;
     // Set when the rpm database cannot be read; the lists are then empty.
     std::optional<std::string> error;
 };

@@ -293,6 +293,34 @@ class Sandbox:
                     self.copy_in(module, f"{inside_dir}/sorvik-dnf.so")
         return self._sorvik_path
 
+    # --- what was written --------------------------------------------------
+
+    # In the holder's namespace (outside the chroot): the overlay's writable
+    # layer, the chroot's own tmpfs on /run and /tmp, and a mark beside them.
+    _WRITABLE = {"/tmp/upper": "", "/tmp/root/run": "/run", "/tmp/root/tmp": "/tmp"}
+    _MARK = "/tmp/sandbox-mark"
+
+    def _outside(self, argv):
+        return subprocess.run(["nsenter", "-t", str(self.pid), "-m", *argv],
+                              capture_output=True, text=True, check=True, timeout=60).stdout
+
+    def mark_time(self):
+        """Marks now: written_since_mark() lists what is written after it."""
+        self._outside(["touch", self._MARK])
+        time.sleep(0.05)  # later writes get a later time than the mark's, coarse as it is
+
+    def written_since_mark(self):
+        """Paths (as seen inside) created, changed or removed since
+        mark_time(): anything written anywhere in the sandbox shows here."""
+        listed = self._outside(["find", *self._WRITABLE, "-newer", self._MARK])
+        paths = set()
+        for line in listed.splitlines():
+            for below, inside in self._WRITABLE.items():
+                if line == below or line.startswith(below + "/"):
+                    paths.add((inside + line[len(below):]) or "/")
+                    break
+        return paths
+
     # --- files (paths are inside the sandbox) -----------------------------
 
     def write_file(self, path, data, mode=None):

@@ -2,17 +2,13 @@
 uninstallPkg would do, checked against what they then really do, in a
 sandbox with real repositories; and that a preview changes nothing."""
 
-import json
-import re
 import unittest
-
-import jsonschema
 
 import fixtures
 from local_processes import http_server
-from sandbox import REPO_DIR, Sandbox
-
-SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
+from previews import (INCOMING, REMOVAL_KEYS, PreviewCase, altered, make_signing_key,
+                      one_json_line, sign, signature_data_offset)
+from sandbox import Sandbox
 
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
@@ -20,92 +16,6 @@ PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
 DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
 REPLACER = PACKAGES["replacer-1.0-1.noarch.rpm"]
-
-INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
-                "installSize", "problems", "isRepoError"]
-ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
-INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
-TRANSACTION_LINE = re.compile(r"^(Installing|Upgrading|Downgrading|Reinstalling) (\S+)$")
-
-
-def one_json_line(test, stdout):
-    test.assertTrue(stdout.endswith("\n") and stdout.count("\n") == 1, stdout)
-    pairs_seen = []
-
-    def keep_order(pairs):
-        keys = [k for k, _ in pairs]
-        test.assertEqual(len(keys), len(set(keys)), keys)
-        pairs_seen.append(keys)
-        return dict(pairs)
-
-    value = json.loads(stdout, strict=True, object_pairs_hook=keep_order)
-    jsonschema.validate(value, SCHEMA)
-    return value, pairs_seen
-
-
-def state(sb):
-    """What a preview must leave as it found: the database, downloaded
-    packages, libdnf's lock file, and rpm's lock free to take."""
-    return {
-        "installed": sorted(sb.installed()),
-        "database": sb.sh("md5sum /var/lib/rpm/rpmdb.sqlite", text=True).stdout,
-        "downloads": sb.sh("find /var/cache/sorvik -path '*/packages/*' 2>/dev/null | sort",
-                           text=True).stdout,
-        "library lock": sb.exists("/run/dnf-rpmdb.lock"),
-        "rpm lock free": sb.run(["python3", "-c",
-                                 "import fcntl\n"
-                                 "f = open('/var/lib/rpm/.rpm.lock', 'a')\n"
-                                 "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"]).returncode == 0,
-    }
-
-
-class PreviewCase(unittest.TestCase):
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-
-    def sorvik(self, *args):
-        result = self.sb.sorvik(*args, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
-    def preview_install(self, path, *extra):
-        before = state(self.sb)
-        result = self.sorvik("-mode", "previewInstall", "-pkgname", path, *extra)
-        self.assertEqual(result.stderr, "")
-        preview, key_orders = one_json_line(self, result.stdout)
-        if "error" not in preview:
-            self.assertEqual(key_orders[-1], INSTALL_KEYS)
-            for action in preview["actions"]:
-                self.assertEqual(list(action), ACTION_KEYS)
-            self.assertEqual(preview["downloadSize"],
-                             sum(a["downloadSize"] for a in preview["actions"]))
-        self.assertEqual(state(self.sb), before, "the preview changed the system")
-        return preview
-
-    def preview_uninstall(self, name):
-        before = state(self.sb)
-        result = self.sorvik("-mode", "previewUninstall", "-pkgname", name)
-        self.assertEqual(result.stderr, "")
-        preview, _ = one_json_line(self, result.stdout)
-        self.assertEqual(state(self.sb), before, "the preview changed the system")
-        return preview
-
-    def install_and_compare(self, path, preview):
-        """Runs install; the packages it changed are the preview's actions,
-        the incoming ones in the order the transaction announced them."""
-        before = self.sb.installed()
-        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
-        after = self.sb.installed()
-        incoming = [a["nevra"] for a in preview["actions"] if a["action"] in INCOMING]
-        outgoing = {a["nevra"] for a in preview["actions"] if a["action"] not in INCOMING}
-        outgoing |= {old for a in preview["actions"] for old in a["replaces"]}
-        self.assertEqual(after - before, set(incoming), out)
-        self.assertEqual(before - after, outgoing, out)
-        announced = [m.group(2) for m in map(TRANSACTION_LINE.match, out.splitlines()) if m]
-        if announced:
-            self.assertEqual(announced, incoming, out)
-        return out
 
 
 class InstallPreviewTest(PreviewCase):
@@ -178,13 +88,13 @@ class InstallPreviewTest(PreviewCase):
 
     def test_file_already_installed(self):
         # The resolver calls it a reinstallation; install's transaction
-        # refuses it and changes nothing: so does the preview.
+        # refuses it and changes nothing: the preview says so in rpm's words.
         self.sb.add_repo("local", [PROTOBASE])
         self.sb.install_packages(PROTOBASE, NEEDSBASE)
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
         preview = self.preview_install("/root/needsbase.rpm")
         self.assertFalse(preview["isRepoError"])
-        self.assertEqual(preview["actions"], [])
+        self.assertEqual([a["action"] for a in preview["actions"]], ["reinstall"])
         self.assertEqual(preview["problems"], ["package needsbase-1.0-1.noarch is already installed"])
         out = self.install_and_compare("/root/needsbase.rpm", preview)
         self.assertIn("is already installed", out)
@@ -238,79 +148,52 @@ class InstallPreviewTest(PreviewCase):
                          "No such file or directory")
 
 
-# A key for signing test packages: made with gpg in the sandbox.
-KEY_PARAMS = """\
-%no-protection
-Key-Type: RSA
-Key-Length: 2048
-Name-Real: Preview Test
-Name-Email: preview@example.invalid
-Expire-Date: 0
-%commit
-"""
-
-
-def signature_data_offset(data, tag=268):
-    """Offset of the RSA header signature's bytes in a package file."""
-    start = 96  # after the lead
-    assert data[start:start + 3] == b"\x8e\xad\xe8", "no signature header"
-    count = int.from_bytes(data[start + 8:start + 12], "big")
-    store = start + 16 + 16 * count
-    for i in range(count):
-        entry = data[start + 16 + 16 * i:start + 32 + 16 * i]
-        if int.from_bytes(entry[:4], "big") == tag:
-            return store + int.from_bytes(entry[8:12], "big"), int.from_bytes(entry[12:], "big")
-    raise AssertionError("no RSA header signature")
-
-
 class SignatureTest(PreviewCase):
+    """The signature state is the whole file's, its payload included, as
+    rpm -K judges it; the key id is given whenever there is a signature."""
+
     def setUp(self):
         super().setUp()
         sb = self.sb
         sb.add_repo("local", [PROTOBASE])
-        sb.write_file("/root/key.params", KEY_PARAMS)
-        sb.run(["gpg", "--batch", "--gen-key", "/root/key.params"], check=True)
-        sb.sh("gpg --export --armor preview@example.invalid > /root/key.asc", check=True)
-        listing = sb.run(["gpg", "--with-colons", "--list-keys", "preview@example.invalid"],
-                         check=True, text=True).stdout
-        self.key_id = next(line.split(":")[4] for line in listing.splitlines()
-                           if line.startswith("pub:")).lower()
+        self.key_id = make_signing_key(sb)
         sb.copy_in(PROTOBASE, "/root/signed.rpm")
-        sb.run(["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
-                "--define", "_gpg_name preview@example.invalid", "/root/signed.rpm"], check=True)
+        sign(sb, "/root/signed.rpm")
         data = sb.read_file("/root/signed.rpm")
         offset, length = signature_data_offset(data)
         last = offset + length - 1  # inside the signature value itself
         damaged = data[:last] + bytes([data[last] ^ 0xFF]) + data[last + 1:]
         sb.write_file("/root/damaged.rpm", damaged)
         sb.copy_in(PROTOBASE, "/root/unsigned.rpm")
-
-    def rpm_checksig(self, path):
-        return self.sb.rpm("-Kv", path, check=False, text=True).stdout
+        for name in ("signed", "unsigned"):
+            for where in ("payload", "header"):
+                altered(sb, f"/root/{name}.rpm", f"/root/{name}-{where}.rpm", where)
 
     def test_states(self):
         cases = [
-            # (file, key imported, state, rpm -Kv's verdict on the signature)
-            ("/root/unsigned.rpm", False, "unsigned", None),
-            ("/root/signed.rpm", False, "unknown key", "NOKEY"),
-            ("/root/signed.rpm", True, "trusted", "OK"),
-            ("/root/damaged.rpm", True, "bad", "BAD"),
+            # (file, key imported, state, signed)
+            ("/root/unsigned.rpm", False, "unsigned", False),
+            ("/root/signed.rpm", False, "unknown key", True),
+            ("/root/signed.rpm", True, "trusted", True),
+            ("/root/damaged.rpm", True, "bad", True),
+            ("/root/signed-payload.rpm", True, "bad", True),
+            ("/root/unsigned-payload.rpm", True, "bad", False),
+            ("/root/signed-header.rpm", True, "bad", True),
+            ("/root/unsigned-header.rpm", True, "bad", False),
         ]
-        for path, imported, expected, words in cases:
+        for path, imported, expected, signed in cases:
             with self.subTest(path=path, imported=imported):
                 if imported:
                     self.sb.rpm("--import", "/root/key.asc")
-                for extra in ([], ["-isrepoerr", "true"]):
+                # A damaged header leaves rpm nothing to install directly.
+                direct = [] if path.endswith("-header.rpm") else [["-isrepoerr", "true"]]
+                for extra in [[], *direct]:
                     preview = self.preview_install(path, *extra)
                     self.assertEqual(preview["signature"], expected)
-                    self.assertEqual(preview["keyId"],
-                                     None if expected == "unsigned" else self.key_id)
-                    self.assertEqual(preview["package"], "protobase-1.0-1.noarch")
-                checked = self.rpm_checksig(path)
-                if words is None:
-                    self.assertNotIn("Signature", checked)
-                else:
-                    self.assertIn(f"Signature, key ID {self.key_id[-8:]}: {words}\n", checked)
+                    self.assertEqual(preview["keyId"], self.key_id if signed else None)
+                checked = self.sb.rpm("-K", path, check=False, text=True).stdout
+                whole_ok = checked.endswith(" OK\n") and "NOT OK" not in checked
+                self.assertEqual(whole_ok, expected in ("trusted", "unsigned"), checked)
 
 
 class UninstallPreviewTest(PreviewCase):
@@ -319,7 +202,8 @@ class UninstallPreviewTest(PreviewCase):
         preview = self.preview_uninstall("protobase")
         self.assertEqual(preview, {"name": "protobase", "installed": ["protobase-1.0-1.noarch"],
                                    "requiredBy": [{"nevra": "needsbase-1.0-1.noarch",
-                                                   "capability": "protobase >= 1.0"}]})
+                                                   "capability": "protobase >= 1.0"}],
+                                   "problems": []})
         out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "protobase").stdout
         self.assertEqual(out.splitlines()[-1], "uninstall failed")
         # Nothing depends on demo: the removal goes ahead.
@@ -349,10 +233,12 @@ class UninstallPreviewTest(PreviewCase):
         for operand, installed in cases:
             with self.subTest(operand):
                 preview = self.preview_uninstall(operand)
-                self.assertEqual(list(preview), ["name", "installed", "requiredBy"])
+                self.assertEqual(list(preview), REMOVAL_KEYS)
                 self.assertEqual(preview["name"], operand)
                 self.assertEqual(sorted(preview["installed"]), sorted(installed))
                 self.assertEqual(preview["requiredBy"], [])
+                # rpm takes one package per operand.
+                self.assertEqual(len(preview["problems"]), int(len(installed) > 1))
 
     def test_unreadable_database(self):
         self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)

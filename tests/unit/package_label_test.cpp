@@ -40,6 +40,16 @@ TEST(LabelNames, AcceptsRpmsLabelFormsExactly) {
         EXPECT_EQ(sorvik::label_names(c.package, c.operand), c.names) << c.operand;
 }
 
+TEST(PackageLabel, NoEpochIsEpochZero) {
+    const PackageLabel none{"alpha", std::nullopt, "1.0", "1", "noarch"};
+    const PackageLabel zero{"alpha", 0, "1.0", "1", "noarch"};
+    const PackageLabel one{"alpha", 1, "1.0", "1", "noarch"};
+    EXPECT_EQ(none, zero);
+    EXPECT_EQ(zero, none);
+    EXPECT_NE(none, one);
+    EXPECT_NE(zero, (PackageLabel{"alpha", 0, "1.0", "1", "x86_64"}));
+}
+
 TEST(CandidateNames, EveryPrefixBeforeADashOrDotLongestFirst) {
     EXPECT_EQ(
         sorvik::candidate_names("alpha-tools-1.0-1.noarch"),

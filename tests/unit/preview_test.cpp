@@ -14,6 +14,7 @@ TEST(InstallPreview, Layout) {
     p.actions.push_back(
         {"upgrade", "demo-2.0-1.noarch", "@commandline", 0, 50, {"demo-1.0-1.noarch"}});
     p.install_size = 120;
+    p.checked_after_download = {"protobase-1.0-1.noarch"};
     EXPECT_EQ(format_install_preview(p),
               "{\"file\": \"/tmp/a \\\"b\\\".rpm\", \"package\": \"needsbase-1.0-1.noarch\", "
               "\"signature\": \"unknown key\", \"keyId\": \"0123456789abcdef\", \"actions\": "
@@ -22,7 +23,8 @@ TEST(InstallPreview, Layout) {
               "{\"action\": \"upgrade\", \"nevra\": \"demo-2.0-1.noarch\", \"from\": "
               "\"@commandline\", \"downloadSize\": 0, \"installSize\": 50, \"replaces\": "
               "[\"demo-1.0-1.noarch\"]}], \"downloadSize\": 6144, \"installSize\": 120, "
-              "\"problems\": [], \"isRepoError\": false}");
+              "\"problems\": [], \"isRepoError\": false, \"checkedAfterDownload\": "
+              "[\"protobase-1.0-1.noarch\"]}");
 }
 
 TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
@@ -35,7 +37,8 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
     EXPECT_EQ(format_install_preview(p),
               "{\"file\": \"x.rpm\", \"package\": \"x-1-1.noarch\", \"signature\": \"unsigned\", "
               "\"keyId\": null, \"actions\": [], \"downloadSize\": 0, \"installSize\": -42, "
-              "\"problems\": [\"line one\\nline two\"], \"isRepoError\": true}");
+              "\"problems\": [\"line one\\nline two\"], \"isRepoError\": true, "
+              "\"checkedAfterDownload\": []}");
 }
 
 TEST(InstallPreview, ErrorLine) {
@@ -50,7 +53,14 @@ TEST(RemovalPreview, Layout) {
     EXPECT_EQ(format_removal_preview("protobase", check),
               "{\"name\": \"protobase\", \"installed\": [\"protobase-1.0-1.noarch\"], "
               "\"requiredBy\": [{\"nevra\": \"needsbase-1.0-1.noarch\", \"capability\": "
-              "\"protobase >= 1.0\"}]}");
+              "\"protobase >= 1.0\"}], \"problems\": []}");
+    RemovalCheck two;
+    two.installed = {"demo-1.0-1.noarch", "demo-2.0-1.noarch"};
+    two.problems = {"\"demo\" specifies multiple packages:\n  demo-1.0-1.noarch"};
+    EXPECT_EQ(format_removal_preview("demo", two),
+              "{\"name\": \"demo\", \"installed\": [\"demo-1.0-1.noarch\", \"demo-2.0-1.noarch\"], "
+              "\"requiredBy\": [], \"problems\": [\"\\\"demo\\\" specifies multiple "
+              "packages:\\n  demo-1.0-1.noarch\"]}");
     RemovalCheck failed;
     failed.error = "cannot open the rpm database";
     EXPECT_EQ(format_removal_preview("a\tb", failed),

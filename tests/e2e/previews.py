@@ -1,0 +1,278 @@
+"""Reading sorvik's previews in tests: the schema and key order checked, the
+state a preview must leave as it found, and what the real modes then do in
+the same state: a preview without problems is followed by a run that does
+what it listed, and a preview with problems by a run that fails for them."""
+
+import json
+import re
+import unittest
+
+import jsonschema
+
+from outcomes import program_lines
+from sandbox import REPO_DIR, Sandbox
+
+SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
+
+INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
+                "installSize", "problems", "isRepoError", "checkedAfterDownload"]
+REMOVAL_KEYS = ["name", "installed", "requiredBy", "problems"]
+ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
+INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
+# The word install announces each action by (docs/output.md, install step 10).
+WORDS = {"install": "Installing", "upgrade": "Upgrading", "downgrade": "Downgrading",
+         "reinstall": "Reinstalling", "remove": "Removing", "obsoleted": "Obsoleting"}
+TRANSACTION_LINE = re.compile(
+    r"^(Installing|Upgrading|Downgrading|Reinstalling|Removing|Obsoleting|Cleaning up) "
+    r"(\S+) \((\d+)/(\d+)\)$")
+# What rpm -q writes for a package: its NEVRA as the previews write it
+# (an epoch of 0 is left out, as the package-management library does).
+NEVRA_FORMAT = "%{NAME}-%|EPOCH?{%{EPOCH}:}:{}|%{VERSION}-%{RELEASE}.%{ARCH}\\n"
+
+# What a preview may write: sorvik's cache (and the directories that hold
+# it), the rpm database's shared-memory index, which every reader of the
+# database writes (rpm -q too), and /run, where the package-management
+# library takes its metadata lock while it fetches and removes it again.
+CACHE = "/var/cache/sorvik"
+READERS_WRITE = {"/", "/var", "/var/cache", "/var/lib/rpm/rpmdb.sqlite-shm", "/run"}
+
+
+def one_json_line(test, stdout):
+    test.assertTrue(stdout.endswith("\n") and stdout.count("\n") == 1, stdout)
+    pairs_seen = []
+
+    def keep_order(pairs):
+        keys = [k for k, _ in pairs]
+        test.assertEqual(len(keys), len(set(keys)), keys)
+        pairs_seen.append(keys)
+        return dict(pairs)
+
+    value = json.loads(stdout, strict=True, object_pairs_hook=keep_order)
+    jsonschema.validate(value, SCHEMA)
+    return value, pairs_seen
+
+
+def state(sb):
+    """What a preview must leave as it found: the database, downloaded
+    packages, libdnf's lock file, and rpm's lock free to take."""
+    return {
+        "installed": sorted(sb.installed()),
+        "database": sb.sh("md5sum /var/lib/rpm/rpmdb.sqlite", text=True).stdout,
+        "downloads": sb.sh("find /var/cache/sorvik -path '*/packages/*' 2>/dev/null | sort",
+                           text=True).stdout,
+        "library lock": sb.exists("/run/dnf-rpmdb.lock"),
+        "rpm lock free": sb.run(["python3", "-c",
+                                 "import fcntl\n"
+                                 "f = open('/var/lib/rpm/.rpm.lock', 'a')\n"
+                                 "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"]).returncode == 0,
+    }
+
+
+def installed_nevras(sb):
+    """NEVRA of every installed package (epochs told apart), sandbox-base left out."""
+    out = sb.rpm("-qa", "--qf", NEVRA_FORMAT, text=True).stdout
+    nevras = {line.replace("-0:", "-", 1) for line in out.splitlines()}
+    return {n for n in nevras if not n.startswith(("sandbox-base-", "gpg-pubkey-"))}
+
+
+def problem_lines(problems):
+    """Each line of each problem: what install's message must hold."""
+    return [line for problem in problems for line in problem.splitlines() if line]
+
+
+class PreviewCase(unittest.TestCase):
+    RUN_TIMEOUT = 120  # seconds for each run of sorvik
+
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+
+    def fresh_sandbox(self):
+        """A new sandbox for the next case; the one in use is closed."""
+        self.sb.close()
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        return self.sb
+
+    def sorvik(self, *args):
+        result = self.sb.sorvik(*args, text=True, timeout=self.RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def run_preview(self, *args):
+        """Runs a preview mode: one JSON line, nothing on standard error,
+        and nothing written outside sorvik's cache."""
+        before = state(self.sb)
+        self.sb.mark_time()
+        result = self.sorvik(*args)
+        written = {p for p in self.sb.written_since_mark()
+                   if p not in READERS_WRITE and p != CACHE and not p.startswith(CACHE + "/")}
+        self.assertEqual(written, set(), "the preview wrote outside sorvik's cache")
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(state(self.sb), before, "the preview changed the system")
+        return one_json_line(self, result.stdout)
+
+    def preview_install(self, path, *extra):
+        preview, key_orders = self.run_preview("-mode", "previewInstall", "-pkgname", path, *extra)
+        if "error" not in preview:
+            self.assertEqual(key_orders[-1], INSTALL_KEYS)
+            for action in preview["actions"]:
+                self.assertEqual(list(action), ACTION_KEYS)
+            self.assertEqual(preview["downloadSize"],
+                             sum(a["downloadSize"] for a in preview["actions"]))
+        return preview
+
+    def preview_uninstall(self, name):
+        preview, key_orders = self.run_preview("-mode", "previewUninstall", "-pkgname", name)
+        if "error" not in preview:
+            self.assertEqual(key_orders[-1], REMOVAL_KEYS)
+        return preview
+
+    def install_and_compare(self, path, preview):
+        """Runs install in the state the preview saw. Without problems: the
+        packages it changed are the preview's actions, announced in the
+        preview's order with the preview's words. With problems: it fails,
+        changes nothing, and its message holds every problem. A preview of
+        the direct installation is compared as rpminstallrpm's."""
+        if preview["isRepoError"]:
+            return self.direct_install_and_compare(path, preview, "install").stdout
+        before = installed_nevras(self.sb)
+        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
+        after = installed_nevras(self.sb)
+        lines = program_lines(out)
+        if preview["problems"]:
+            self.assertIn(lines[-1], ("failed", "load error"), out)
+            self.assertEqual(after, before, out)
+            for line in problem_lines(preview["problems"]):
+                self.assertIn(line, out)
+            return out
+        self.assertEqual(lines[-1], "success", out)
+        incoming = {a["nevra"] for a in preview["actions"] if a["action"] in INCOMING}
+        outgoing = {a["nevra"] for a in preview["actions"] if a["action"] not in INCOMING}
+        outgoing |= {old for a in preview["actions"] for old in a["replaces"]}
+        self.assertEqual(after - before, incoming, out)
+        self.assertEqual(before - after, outgoing, out)
+        listed = [(WORDS[a["action"]], a["nevra"]) for a in preview["actions"]]
+        announced = [(m.group(1), m.group(2)) for m in map(TRANSACTION_LINE.match, lines) if m]
+        expected = set(listed)
+        self.assertEqual([a for a in announced if a in expected], listed, out)
+        # The old versions that upgrades replace are cleaned up, and counted.
+        cleaned = {n for w, n in announced if w == "Cleaning up"}
+        self.assertEqual(cleaned, {old for a in preview["actions"] for old in a["replaces"]
+                                   if a["action"] in ("upgrade", "downgrade")}, out)
+        if announced:
+            self.assertEqual(int(TRANSACTION_LINE.match(lines[-2]).group(4)), len(announced))
+        return out
+
+    def direct_install_and_compare(self, path, preview, mode="rpminstallrpm"):
+        """Runs rpminstallrpm (or install that falls back to it) in the state
+        the direct preview saw: without problems it installs the file; with
+        problems rpm refuses it for them (a file already installed is a
+        success that changes nothing)."""
+        before = installed_nevras(self.sb)
+        result = self.sorvik("-mode", mode, "-pkgname", path)
+        after = installed_nevras(self.sb)
+        verdict = program_lines(result.stdout)[-1]
+        if not preview["problems"]:
+            self.assertEqual(verdict, "install success", result.stdout)
+            self.assertEqual(after - before, {preview["package"]}, result.stdout)
+            return result
+        self.assertEqual(after, before, result.stdout)
+        for line in problem_lines(preview["problems"]):
+            self.assertIn(line, result.stderr)
+        already = all(p.endswith(" is already installed") and "newer than" not in p
+                      for p in preview["problems"])
+        self.assertEqual(verdict, "install success" if already else "install failed",
+                         result.stdout)
+        return result
+
+    def uninstall_and_compare(self, name, preview):
+        """Runs uninstallPkg in the state the removal preview saw: with
+        nothing required and no problem it removes what was listed; else rpm
+        refuses, for the reasons listed."""
+        before = installed_nevras(self.sb)
+        result = self.sorvik("-mode", "uninstallPkg", "-pkgname", name)
+        after = installed_nevras(self.sb)
+        verdict = result.stdout.splitlines()[-1]
+        if preview["requiredBy"] or preview["problems"]:
+            self.assertEqual(verdict, "uninstall failed", result.stdout)
+            self.assertEqual(after, before)
+            # rpm writes the first line of a problem as an error, the rest
+            # (the packages named) to standard output.
+            for line in problem_lines(preview["problems"]):
+                self.assertIn(line, result.stderr + result.stdout)
+            for needed in preview["requiredBy"]:
+                self.assertIn(needed["capability"], result.stderr)
+                self.assertIn(needed["nevra"], result.stderr)
+        else:
+            self.assertEqual(verdict, "uninstall success", result.stdout)
+            self.assertEqual(before - after, set(preview["installed"]))
+        return result
+
+
+# A key for signing test packages: made with gpg in the sandbox.
+KEY_PARAMS = """\
+%no-protection
+Key-Type: RSA
+Key-Length: 2048
+Name-Real: Preview Test
+Name-Email: preview@example.invalid
+Expire-Date: 0
+%commit
+"""
+
+
+def make_signing_key(sb):
+    """Makes the key in the sandbox's gpg and exports it to /root/key.asc;
+    its 64-bit id in lower-case hex."""
+    sb.write_file("/root/key.params", KEY_PARAMS)
+    sb.run(["gpg", "--batch", "--gen-key", "/root/key.params"], check=True)
+    sb.sh("gpg --export --armor preview@example.invalid > /root/key.asc", check=True)
+    listing = sb.run(["gpg", "--with-colons", "--list-keys", "preview@example.invalid"],
+                     check=True, text=True).stdout
+    return next(line.split(":")[4] for line in listing.splitlines()
+                if line.startswith("pub:")).lower()
+
+
+def sign(sb, path):
+    """Signs the package file in place with the key of make_signing_key."""
+    sb.run(["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
+            "--define", "_gpg_name preview@example.invalid", path], check=True)
+
+
+def signature_data_offset(data, tag=268):
+    """Offset of the RSA header signature's bytes in a package file."""
+    start = 96  # after the lead
+    assert data[start:start + 3] == b"\x8e\xad\xe8", "no signature header"
+    count = int.from_bytes(data[start + 8:start + 12], "big")
+    store = start + 16 + 16 * count
+    for i in range(count):
+        entry = data[start + 16 + 16 * i:start + 32 + 16 * i]
+        if int.from_bytes(entry[:4], "big") == tag:
+            return store + int.from_bytes(entry[8:12], "big"), int.from_bytes(entry[12:], "big")
+    raise AssertionError("no RSA header signature")
+
+
+def altered(sb, path, to, where):
+    """Copies the package file with one byte changed: "payload" (near its
+    end) or "header" (the case of a letter of its name in the header, whose
+    layout stays whole)."""
+    data = bytearray(sb.read_file(path))
+    if where == "payload":
+        data[-10] ^= 0xFF
+    else:
+        name = data[10:76].split(b"\0")[0].split(b"-")[0]  # the lead's name
+        data[data.index(name, 96)] ^= 0x20
+    sb.write_file(to, bytes(data))
+    return to
+
+
+def build_noarch(sb, name, header_lines, nvr):
+    """Builds a one-off noarch package inside the sandbox from a few header
+    lines (Name, Version, Epoch, Provides, ...); its path there."""
+    spec = "\n".join([*header_lines, "Summary: one-off", "License: MIT", "BuildArch: noarch",
+                      "AutoReqProv: no", "", "%description", "One-off.", "", "%files", ""])
+    sb.write_file(f"/srv/build/{name}.spec", spec)
+    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build", f"/srv/build/{name}.spec"],
+           check=True)
+    return f"/srv/build/RPMS/noarch/{nvr}.noarch.rpm"
