@@ -44,8 +44,7 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
     // no character that rpm would split or expand.
     if (const auto fd_path = hand_over(file)) {
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", *fd_path}, ToolOutput::Relayed,
-                     PathShown{*fd_path, shown});
+        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
     } else {
         out << "cannot pass this file to rpm\n";
     }

@@ -18,7 +18,7 @@ ROWS = 40
 RUN_TIMEOUT = 180
 
 
-def run_on_terminal(sb, argv, columns):
+def run_on_terminal(sb, argv, columns, timeout=RUN_TIMEOUT):
     """Runs argv inside the sandbox on a pseudo-terminal `columns` wide.
 
     Returns the screens seen after each chunk of output (as lists of rows
@@ -32,7 +32,7 @@ def run_on_terminal(sb, argv, columns):
     screen = pyte.Screen(columns, ROWS)
     stream = pyte.ByteStream(screen)
     screens = []
-    deadline = time.monotonic() + RUN_TIMEOUT
+    deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
             ready, _, _ = select.select([master], [], [], 1)

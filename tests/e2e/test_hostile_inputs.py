@@ -21,6 +21,7 @@ from sandbox import SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+FLOOD = PACKAGES["scriptout-flood-1.0-1.noarch.rpm"]
 RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
@@ -391,6 +392,51 @@ class HostileHeaderTexts(HostileTest):
                          ("True", "1.0-1"))
         self.sb.rpm("-e", "hostile-text", "hostile-big")
         self.assert_database_intact()
+
+
+class FloodOfScriptletOutput(HostileTest):
+    """A scriptlet that writes far more than any real one: every mode that
+    runs it passes it on as it comes and gives its verdict, holding little
+    of it in memory whatever its size."""
+
+    def run_measured(self, args):
+        """How many bytes sorvik wrote, its last line, and the peak memory
+        of it and its children in KiB."""
+        proc = subprocess.Popen(self.sb.command([self.sb.sorvik_path(), *args]),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        received, tail = 0, b""
+        while chunk := proc.stdout.read1(1 << 20):
+            received += len(chunk)
+            tail = (tail + chunk)[-4096:]
+        proc.stdout.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(proc.returncode, 0)
+        return received, tail.decode().splitlines()[-1], usage.ru_maxrss
+
+    def test_memory_bounded_whatever_the_size(self):
+        path = "/srv/flood/flood.rpm"
+        self.sb.copy_in(FLOOD, path)
+        modes = [  # arguments, verdict
+            (["-mode", "rpminstallrpm", "-pkgname", path], "install success"),
+            (["-mode", "reinstallPkg", "-pkgname", path], "success"),
+            (["-mode", "uninstallPkg", "-pkgname", "scriptout-flood"], "uninstall success"),
+            (["-mode", "install", "-pkgname", path], "success"),
+        ]
+        peaks = {}
+        for mib in (1, 256):
+            self.sb.write_file("/etc/scriptout-flood-mib", f"{mib}\n")
+            self.sb.rpm("-e", "--noscripts", "scriptout-flood", check=False)
+            for args, verdict in modes:
+                with self.subTest(mib=mib, mode=args[1]):
+                    received, last, peaks[mib, args[1]] = self.run_measured(args)
+                    self.assertGreater(received, mib << 20)
+                    self.assertEqual(last, verdict)
+        for _, mode in peaks:
+            with self.subTest(mode=mode):
+                # A quarter of what went through at most.
+                self.assertLess(peaks[256, mode] - peaks[1, mode], 64 * 1024, peaks)
+        self.sb.rpm("-e", "--noscripts", "scriptout-flood")
 
 
 if __name__ == "__main__":
