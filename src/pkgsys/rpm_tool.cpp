@@ -89,6 +89,12 @@ ToolOutput relayed_to(std::ostream& out) {
     return {sink_to(out), sink_to(standard_error()), TextForm::AsWritten};
 }
 
+std::vector<std::string> child_environment() {
+    std::vector<std::string> environment{"LANG=en_US.UTF-8"};
+    if (const char* home = std::getenv("HOME")) environment.push_back(std::string("HOME=") + home);
+    return environment;
+}
+
 ToolRun run_program(std::ostream& out, const std::string& program,
                     const std::vector<std::string>& args, const ToolOutput& output,
                     const std::optional<PathShown>& path_shown) {
@@ -102,8 +108,10 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    char lang[] = "LANG=en_US.UTF-8";
-    char* envp[] = {lang, nullptr};
+    std::vector<std::string> environment = child_environment();
+    std::vector<char*> envp;
+    for (std::string& item : environment) envp.push_back(item.data());
+    envp.push_back(nullptr);
 
     FileActions actions;
     Pipe out_pipe, err_pipe;
@@ -131,7 +139,7 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     pid_t pid = -1;
     if (rc == 0)
         rc = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
-                         argv.data(), envp);
+                         argv.data(), envp.data());
     if (rc == 0) termination.forward_to(pid);
     pthread_sigmask(SIG_SETMASK, &original_mask, nullptr);
     if (rc != 0) {

@@ -36,12 +36,17 @@ struct ToolRun {
     bool succeeded() const;
 };
 
+// The environment the child gets: LANG=en_US.UTF-8, and sorvik's own HOME
+// (root's, set at start: process_setup.h), so that rpm reads the same
+// ~/.rpmmacros as sorvik's own librpm and both mean the same database.
+std::vector<std::string> child_environment();
+
 // The rpm program at its fixed absolute path: /usr/bin/rpm, else /bin/rpm.
 // Neither PATH nor the current directory may choose what runs as root.
 std::string rpm_program_path();
 
-// Runs `program` with `args` (each one argument, no shell), environment
-// exactly LANG=en_US.UTF-8, standard input inherited, and waits for it; its
+// Runs `program` with `args` (each one argument, no shell), the environment
+// of child_environment(), standard input inherited, and waits for it; its
 // output goes where `output` says. `out` and the standard streams are
 // flushed first so that what we printed comes before the child's output.
 // When the program cannot be started, one line saying so goes to `out`; when

@@ -394,6 +394,37 @@ class HostileHeaderTexts(HostileTest):
         self.assert_database_intact()
 
 
+class CarelessCaller(HostileTest):
+    """A caller that starts sorvik with standard input, output or error
+    closed (`<&-`, `>&-`, `2>&-`): every mode still ends, and says, where it
+    can, what the database holds."""
+
+    def test_each_standard_descriptor_closed(self):
+        self.sb.copy_in(DEMO, "/srv/closed/demo.rpm")
+        # In this order each mode finds demo as it needs it.
+        modes = [  # arguments, verdict, demo installed afterwards
+            ("-mode rpminstallrpm -pkgname /srv/closed/demo.rpm", "install success", True),
+            ("-mode reinstallPkg -pkgname /srv/closed/demo.rpm", "success", True),
+            ("-mode uninstallPkg -pkgname demo", "uninstall success", False),
+            ("-mode install -pkgname /srv/closed/demo.rpm", "success", True),
+        ]
+        for closed in ("<&-", ">&-", "2>&-"):
+            for args, verdict, installed in modes:
+                with self.subTest(closed=closed, args=args):
+                    try:
+                        result = self.sb.sh(f"exec {self.sb.sorvik_path()} {args} {closed}",
+                                            text=True, timeout=QUICK_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        end_processes_using(self.sb, "/proc/self/fd/")
+                        self.fail(f"no end within {QUICK_TIMEOUT} s")
+                    self.assertEqual(result.returncode, 0, result)
+                    if closed != ">&-":
+                        self.assertEqual(result.stdout.splitlines()[-1], verdict, result)
+                    self.assertEqual(self.sb.installed_names(), ["demo"] if installed else [])
+            self.sb.rpm("-e", "demo")
+        self.assert_database_intact()
+
+
 class FloodOfScriptletOutput(HostileTest):
     """A scriptlet that writes far more than any real one: every mode that
     runs it passes it on as it comes and gives its verdict, holding little

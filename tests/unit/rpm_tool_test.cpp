@@ -83,16 +83,21 @@ TEST(RunProgram, DecodesTextAsUtf8Lines) {
     EXPECT_EQ(collected.err, "x\n");
 }
 
-TEST(RunProgram, PassesArgumentsAsGivenWithOnlyLang) {
+TEST(RunProgram, PassesArgumentsAsGivenWithOnlyLangAndHome) {
     std::ostringstream out;
     Collected collected;
     run_program(out, "/usr/bin/printf", {"[%s]\n", "a b", "$(id)", "*", "", "-x"},
                 collected.output());
     EXPECT_EQ(collected.out, "[a b]\n[$(id)]\n[*]\n[]\n[-x]\n");
 
+    // HOME is sorvik's own, set at start to root's.
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    setenv("HOME", "/home/of root", 1);
     Collected env;
     run_program(out, "/usr/bin/env", {}, env.output());
-    EXPECT_EQ(env.out, "LANG=en_US.UTF-8\n");
+    EXPECT_EQ(env.out, "LANG=en_US.UTF-8\nHOME=/home/of root\n");
+    if (home) setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(RunProgram, StopsReadingSoonAfterTheChildEndsWhateverItLeftHoldingItsOutput) {
