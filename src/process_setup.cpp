@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <rpm/rpmcrypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,10 @@ std::vector<std::string> own_environment(const std::string& home) {
 
 void set_up_process() {
     open_standard_descriptors();
+    // The crypto library's first use reads /proc/sys/crypto/fips_enabled and
+    // aborts the process when no descriptor is free to read it with (a
+    // caller's `ulimit -n` may leave few): it comes now, while they are free.
+    rpmInitCrypto();
     umask(022);
     std::vector<std::string> caller;
     for (char** item = environ; item && *item; ++item) caller.emplace_back(*item);

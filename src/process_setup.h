@@ -30,7 +30,8 @@ std::string home_from_password_entry(const char* home);
 std::vector<std::string> own_environment(const std::string& home);
 
 // Makes this process's start the same for every caller: descriptors 0, 1
-// and 2 are open (on /dev/null where the caller closed one), the
+// and 2 are open (on /dev/null where the caller closed one), the crypto
+// library is set up while descriptors are free, the
 // environment becomes the kept variables plus sorvik's own (so librpm reads
 // the macro files of the system and of root's home, never the caller's
 // ~/.rpmmacros or RPM_CONFIGDIR, and scriptlets see no LD_PRELOAD or

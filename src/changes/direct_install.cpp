@@ -61,6 +61,9 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
         out << "installed " << one_line(nvra) << "\n"
             << "install success\n";
     } else {
+        // Unread, the database cannot show the file installed: the line says
+        // why, as uninstallPkg's does.
+        if (!matches.database_read) out << "cannot read the rpm database\n";
         out << "install failed\n";
     }
     out.flush();

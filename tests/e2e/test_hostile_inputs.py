@@ -9,6 +9,7 @@ file), and an install leaves either the package or nothing, with a database
 that still verifies.
 """
 
+import json
 import os
 import signal
 import struct
@@ -22,6 +23,8 @@ from sandbox import SandboxTestCase
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
 FLOOD = PACKAGES["scriptout-flood-1.0-1.noarch.rpm"]
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
@@ -422,6 +425,94 @@ class CarelessCaller(HostileTest):
                         self.assertEqual(result.stdout.splitlines()[-1], verdict, result)
                     self.assertEqual(self.sb.installed_names(), ["demo"] if installed else [])
             self.sb.rpm("-e", "demo")
+        self.assert_database_intact()
+
+
+class ConstrainedSystem(HostileTest):
+    """Few descriptors, little address space, a read-only rpm database, an
+    unwritable /tmp: every mode still ends by itself with its answer, and a
+    verdict says what the database holds."""
+
+    # name, what the sandbox gets first, what goes before sorvik, undoing
+    SYSTEMS = [
+        ("ulimit -n 4", None, "ulimit -n 4", None),
+        ("ulimit -n 6", None, "ulimit -n 6", None),
+        ("ulimit -n 16", None, "ulimit -n 16", None),
+        # Where the libraries' allocations and threads began to fail, and
+        # around it: they ended the process with no verdict.
+        *((f"ulimit -v {mib} MiB", None, f"ulimit -v {mib * 1024}", None)
+          for mib in (40, 60, 72, 74, 76, 78, 82, 86)),
+        ("read-only /var/lib/rpm",
+         "mount --bind /var/lib/rpm /var/lib/rpm && mount -o remount,ro,bind /var/lib/rpm", "",
+         "umount /var/lib/rpm"),
+        ("read-only /tmp", "mount -o remount,ro /tmp", "", "mount -o remount,rw /tmp"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sb.copy_in(DEMO, "/srv/limits/demo.rpm")
+        cls.sb.copy_in(NEEDSBASE, "/srv/limits/needsbase.rpm")
+        cls.sb.add_repo("web", [PROTOBASE])
+
+    def answers(self, prefix, args, timeout=RUN_TIMEOUT):
+        try:
+            result = self.sb.sh(f"{prefix}; exec {self.sb.sorvik_path()} {args}", text=True,
+                                timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_processes_using(self.sb, "/srv/limits/")
+            raise AssertionError(f"no end within {timeout} s") from None
+        # Not ended by a signal or by a library giving up on the process.
+        self.assertEqual(result.returncode, 0, result)
+        return result.stdout.splitlines()
+
+    def check_modes(self, prefix):
+        # mode arguments, the package its verdict speaks of, and each
+        # verdict with what it says of that package afterwards: installed,
+        # not installed, or nothing (None)
+        failed = {"failed": False, "load error": False, "install failed": False}
+        cases = [
+            ("-mode rpmreadrpm -pkgs /srv/limits/demo.rpm", None, None),
+            ("-mode getMultiInfo -pkgs /srv/limits/demo.rpm", None, None),
+            ("-mode previewInstall -pkgname /srv/limits/needsbase.rpm", None, None),
+            ("-mode previewUninstall -pkgname demo", None, None),
+            ("-mode reinstallPkg -pkgname /srv/limits/demo.rpm", "demo",
+             {"success": True, "failed": None}),
+            ("-mode uninstallPkg -pkgname demo", "demo",
+             {"uninstall success": False, "uninstall failed": True}),
+            ("-mode rpminstallrpm -pkgname /srv/limits/demo.rpm", "demo",
+             {"install success": True, "install failed": False}),
+            ("-mode install -pkgname /srv/limits/needsbase.rpm", "needsbase",
+             {"success": True, "install success": True, **failed}),
+        ]
+        for args, package, verdicts in cases:
+            with self.subTest(args=args):
+                lines = self.answers(prefix, args)
+                if package is None:
+                    json.loads(lines[-1])  # the report or the preview, whole
+                    continue
+                self.assertIn(lines[-1], verdicts)
+                says = verdicts[lines[-1]]
+                if says is not None and (package in self.sb.installed_names()) != says:
+                    # Only a failure that could read neither the file nor
+                    # the database may leave the package other than it
+                    # says, and it says so.
+                    self.assertTrue({"cannot read the rpm database", "unknown error occor"}
+                                    & set(lines), lines)
+
+    def test_every_mode_answers_truly(self):
+        for name, setup, prefix, undo in self.SYSTEMS:
+            with self.subTest(system=name):
+                for package in self.sb.installed_names():
+                    self.sb.rpm("-e", "--nodeps", "--noscripts", package)
+                self.sb.rpm("-i", "/srv/limits/demo.rpm")
+                if setup:
+                    self.sb.sh(setup, check=True)
+                try:
+                    self.check_modes(prefix or "true")
+                finally:
+                    if undo:
+                        self.sb.sh(undo, check=True)
         self.assert_database_intact()
 
 
