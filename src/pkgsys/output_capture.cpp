@@ -72,6 +72,7 @@ OutputCapture::OutputCapture(std::ostream& own) : own_(own) {
     std::fflush(stderr);
     if (!start()) {
         // Whatever was set up goes; descriptors 1 and 2 are as they were.
+        own_buffer_.reset();
         relay_.reset();
         saved_[0].reset();
         saved_[1].reset();
@@ -92,6 +93,7 @@ bool OutputCapture::start() {
         std::move(out_read), std::move(err_read),
         LineRelay(sink_to_descriptor(saved_[0].get()), std::nullopt, TextForm::AsWritten),
         LineRelay(sink_to_descriptor(saved_[1].get()), std::nullopt, TextForm::AsWritten));
+    own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     // The reader takes no signal: they go to the main thread, as before.
     sigset_t all, original;
     sigfillset(&all);
@@ -113,7 +115,6 @@ bool OutputCapture::start() {
         reader_.join();
         return false;
     }
-    own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     own_original_ = own_.rdbuf(own_buffer_.get());
     return true;
 }
