@@ -18,7 +18,7 @@ import unittest
 
 import fixtures
 from reports import parse_report, rpm_query
-from sandbox import SandboxTestCase
+from sandbox import REPO_DIR, SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -29,6 +29,20 @@ RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
 FAILED = "解析失败"
+
+
+def sanitizer_build():
+    """Whether the sorvik under test is the sanitizer build: its runtime
+    reserves terabytes of address space, needs descriptors of its own and
+    keeps freed memory in quarantine, so resource limits and peak memory
+    would try the runtime rather than sorvik."""
+    path = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+    with open(path, "rb") as f:
+        return b"libasan.so" in f.read()
+
+
+SANITIZER_BUILD = sanitizer_build()
+SANITIZER_REASON = "the sanitizer runtime, not sorvik, meets resource limits and peak memory"
 
 
 def failed_entry(path):
@@ -503,6 +517,8 @@ class ConstrainedSystem(HostileTest):
     def test_every_mode_answers_truly(self):
         for name, setup, prefix, undo in self.SYSTEMS:
             with self.subTest(system=name):
+                if SANITIZER_BUILD and prefix:
+                    self.skipTest(SANITIZER_REASON)
                 for package in self.sb.installed_names():
                     self.sb.rpm("-e", "--nodeps", "--noscripts", package)
                 self.sb.rpm("-i", "/srv/limits/demo.rpm")
@@ -554,8 +570,10 @@ class FloodOfScriptletOutput(HostileTest):
                     received, last, peaks[mib, args[1]] = self.run_measured(args)
                     self.assertGreater(received, mib << 20)
                     self.assertEqual(last, verdict)
-        for _, mode in peaks:
+        for mode in dict.fromkeys(mode for _, mode in peaks):
             with self.subTest(mode=mode):
+                if SANITIZER_BUILD:
+                    self.skipTest(SANITIZER_REASON)
                 # A quarter of what went through at most.
                 self.assertLess(peaks[256, mode] - peaks[1, mode], 64 * 1024, peaks)
         self.sb.rpm("-e", "--noscripts", "scriptout-flood")
