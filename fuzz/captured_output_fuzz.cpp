@@ -1,8 +1,9 @@
-// Fuzzes the decoding of a child's captured output, end to end: the input
+// Fuzzes the decoding of a child's relayed output, end to end: the input
 // becomes the standard input of a real child (cat, or tee writing both
-// streams), run_program captures what it writes, and the text must be the
-// input with ill-formed UTF-8 repaired and CR LF or lone CR turned into LF,
-// on each stream, whatever the bytes and wherever the pipe reads split them.
+// streams), run_program relays what it writes as UTF-8 lines, and the text
+// must be the input with ill-formed UTF-8 repaired, CR LF or lone CR turned
+// into LF and an open last line ended, on each stream, whatever the bytes
+// and wherever the pipe reads and the long lines' pieces split them.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ std::string expected_text(std::string_view bytes) {
             text += '\n';  // a lone CR; a CR before LF just goes
         }
     }
+    if (!text.empty() && text.back() != '\n') text += '\n';
     return text;
 }
 
@@ -57,15 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool both = size > 0 && (data[0] & 1);
     std::ostringstream log;
+    std::string out, err;
+    const sorvik::ToolOutput output{[&out](std::string_view text) { out.append(text); },
+                                    [&err](std::string_view text) { err.append(text); },
+                                    sorvik::TextForm::Utf8Lines};
     const sorvik::ToolRun run =
-        both ? sorvik::run_program(log, "/usr/bin/tee", {"/dev/stderr"},
-                                   sorvik::ToolOutput::Captured)
-             : sorvik::run_program(log, "/bin/cat", {}, sorvik::ToolOutput::Captured);
+        both ? sorvik::run_program(log, "/usr/bin/tee", {"/dev/stderr"}, output)
+             : sorvik::run_program(log, "/bin/cat", {}, output);
     if (!run.succeeded()) fail("the child did not run or failed");
 
     const std::string expected =
         expected_text(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (run.out != expected) fail("standard output was not decoded as expected");
-    if (run.err != (both ? expected : "")) fail("standard error was not decoded as expected");
+    if (out != expected) fail("standard output was not decoded as expected");
+    if (err != (both ? expected : "")) fail("standard error was not decoded as expected");
     return 0;
 }

@@ -1,18 +1,17 @@
-// The process set-up at start: the cleaned environment, HOME, umask.
+// The process set-up at start: the standard descriptors, the cleaned
+// environment, HOME, umask.
 #include "process_setup.h"
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <rpm/rpmcrypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
-
-#include "pkgsys/unique_fd.h"
 
 extern char** environ;
 
@@ -43,64 +42,32 @@ bool kept(std::string_view name, std::string_view value) {
     return one_of(name, PROXY_NAMES);
 }
 
-// Field `index` (from 0) of a colon-separated line; nothing past its end.
-std::optional<std::string_view> field(std::string_view line, std::size_t index) {
-    for (; index > 0; --index) {
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        line.remove_prefix(colon + 1);
-    }
-    return line.substr(0, line.find(':'));
-}
-
-// The whole of a small system file, or nothing when it cannot be read.
-std::optional<std::string> small_file(const char* path) {
-    constexpr std::size_t kLimit = 4 << 20;  // a passwd file is far smaller
-    const UniqueFd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(file.get(), buffer, sizeof buffer);
-        if (n == 0) return text;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLimit) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Root's home (or the effective user's). /etc/passwd is read first, as the
-// C library's lookup would find it there with any usual configuration, but
-// without that lookup's machinery (its configuration, its name service
-// code and, for a thread's end, its clean-up), which would cost every run
-// about a tenth of a MiB of memory. A user it lacks is looked up the
-// library's way.
+// Root's home (or the effective user's), as the password database gives it.
 std::string home_directory() {
-    const uid_t uid = geteuid();
-    if (const auto passwd = small_file("/etc/passwd"))
-        if (auto home = home_in_passwd(*passwd, uid)) return *home;
-    const passwd* user = getpwuid(uid);
-    return user && user->pw_dir && *user->pw_dir ? user->pw_dir : "/";
+    const passwd* user = getpwuid(geteuid());
+    return home_from_password_entry(user ? user->pw_dir : nullptr);
+}
+
+// Descriptors 0, 1 and 2 open, on /dev/null where one was closed: started
+// with one closed, the first file sorvik opened would take its number, and
+// output meant for the caller would go into it, or a child would read its
+// own output as its input.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: `fd` itself, as those below it are open.
+        const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 }  // namespace
 
-std::optional<std::string> home_in_passwd(std::string_view passwd, unsigned uid) {
-    while (!passwd.empty()) {
-        const auto end = passwd.find('\n');
-        const std::string_view line = passwd.substr(0, end);
-        passwd.remove_prefix(end == std::string_view::npos ? passwd.size() : end + 1);
-        if (line.empty() || line.front() == '+' || line.front() == '-') continue;
-        const auto uid_field = field(line, 2);
-        const auto home = field(line, 5);
-        if (!uid_field || !home || uid_field->empty()) continue;
-        unsigned value = 0;
-        const char* last = uid_field->data() + uid_field->size();
-        const auto [stop, error] = std::from_chars(uid_field->data(), last, value);
-        if (error != std::errc{} || stop != last || value != uid) continue;
-        return home->empty() ? std::string("/") : std::string(*home);
-    }
-    return std::nullopt;
+std::string home_from_password_entry(const char* home) {
+    return home && home[0] == '/' ? home : "/";
 }
 
 std::vector<std::string> kept_environment(const std::vector<std::string>& environment) {
@@ -123,6 +90,11 @@ std::vector<std::string> own_environment(const std::string& home) {
 }
 
 void set_up_process() {
+    open_standard_descriptors();
+    // The crypto library's first use reads /proc/sys/crypto/fips_enabled and
+    // aborts the process when no descriptor is free to read it with (a
+    // caller's `ulimit -n` may leave few): it comes now, while they are free.
+    rpmInitCrypto();
     umask(022);
     std::vector<std::string> caller;
     for (char** item = environ; item && *item; ++item) caller.emplace_back(*item);

@@ -3,9 +3,7 @@
 // (rpm's scriptlets, librpm's macros, the download library).
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sorvik {
@@ -21,22 +19,25 @@ namespace sorvik {
 //   library ignores it, as a web server's CGI may set it from a request).
 std::vector<std::string> kept_environment(const std::vector<std::string>& environment);
 
-// The home directory of user `uid` in the text of a passwd file: the first
-// line with that uid (NIS's "+" and "-" lines are no entries of their own),
-// "/" for an empty one; nothing when no line has it.
-std::optional<std::string> home_in_passwd(std::string_view passwd, unsigned uid);
+// The HOME sorvik sets from the home field of the password database's entry
+// (null when there is none): the field when it is an absolute path, else
+// "/". An empty or relative home would have librpm read a ~/.rpmmacros
+// relative to the caller's working directory.
+std::string home_from_password_entry(const char* home);
 
-// The variables sorvik sets itself: HOME, root's own (`home`, from
-// /etc/passwd or the password database) and a fixed PATH of the system's
-// directories.
+// The variables sorvik sets itself: HOME, root's own (`home`, from the
+// password database) and a fixed PATH of the system's directories.
 std::vector<std::string> own_environment(const std::string& home);
 
-// Makes this process's start the same for every caller: the environment
-// becomes the kept variables plus sorvik's own (so librpm reads the macro
-// files of the system and of root's home, never the caller's ~/.rpmmacros
-// or RPM_CONFIGDIR, and scriptlets see no LD_PRELOAD or BASH_ENV), and the
-// umask becomes 022 (files written to the cache are never writable by
-// others). Called first thing in main, before any library is set up.
+// Makes this process's start the same for every caller: descriptors 0, 1
+// and 2 are open (on /dev/null where the caller closed one), the crypto
+// library is set up while descriptors are free, the
+// environment becomes the kept variables plus sorvik's own (so librpm reads
+// the macro files of the system and of root's home, never the caller's
+// ~/.rpmmacros or RPM_CONFIGDIR, and scriptlets see no LD_PRELOAD or
+// BASH_ENV), and the umask becomes 022 (files written to the cache are never
+// writable by others). Called first thing in main, before any file is opened
+// or any library is set up.
 void set_up_process();
 
 }  // namespace sorvik

@@ -4,6 +4,7 @@
 #include "repo_modes.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -51,11 +52,30 @@ bool is_own_build(void* handle, const std::filesystem::path& file) {
     return true;
 }
 
+// libdnf, GLib and libsolv end the process, with no verdict, when an
+// allocation or a thread's stack finds no room (g_error, solv_oom): under a
+// caller's address space limit (ulimit -v) of about 90 MiB they did, with
+// the smallest repositories. Below this floor the module is not loaded.
+constexpr rlim_t ADDRESS_SPACE_FLOOR = rlim_t{256} << 20;
+
+// Why the address space limit leaves the module too little room, if it does.
+std::string address_space_shortage() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= ADDRESS_SPACE_FLOOR)
+        return "";
+    return "the address space limit (ulimit -v) of " + std::to_string(limit.rlim_cur >> 20) +
+           " MiB is below the " + std::to_string(ADDRESS_SPACE_FLOOR >> 20) +
+           " MiB the repository modes need";
+}
+
 // The module is looked for only beside the executable's own file (the build
 // tree) and in its installed place relative to it, never through the
 // environment or the working directory: sorvik runs as root.
 void* module_handle() {
     static void* const handle = []() -> void* {
+        module_failure() = address_space_shortage();
+        if (!module_failure().empty()) return nullptr;
         std::error_code ec;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) {

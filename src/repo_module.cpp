@@ -27,11 +27,12 @@ std::optional<std::string> optional_text(const char* text) {
 template <typename Mode>
 void on_standard_streams(Mode mode) {
     std::ios::sync_with_stdio(false);
-    // The code shared with the executable writes to these too.
-    sorvik::use_standard_streams(std::cout, std::cerr);
+    // The code shared with the executable writes to it too.
+    sorvik::use_standard_streams(std::cout);
     mode(std::cout);
     std::cout.flush();
     std::cerr.flush();
+    sorvik::flush_standard_streams();
 }
 
 }  // namespace

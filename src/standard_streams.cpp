@@ -77,7 +77,6 @@ struct OwnStream {
 };
 
 std::ostream* routed_out = nullptr;
-std::ostream* routed_err = nullptr;
 bool out_made = false;
 bool err_made = false;
 
@@ -87,19 +86,17 @@ std::ostream& own_output() {
     return out.stream;
 }
 
-std::ostream& own_error() {
-    // Standard output is made first, so at exit it is destroyed, and its
-    // rest written, after standard error.
-    static OwnStream err(STDERR_FILENO, &own_output());
-    err_made = true;
-    return err.stream;
-}
-
 }  // namespace
 
 std::ostream& standard_output() { return routed_out ? *routed_out : own_output(); }
 
-std::ostream& standard_error() { return routed_err ? *routed_err : own_error(); }
+std::ostream& standard_error() {
+    // Standard output is made first, so at exit it is destroyed, and its
+    // rest written, after standard error.
+    static OwnStream err(STDERR_FILENO, &standard_output());
+    err_made = true;
+    return err.stream;
+}
 
 void write_standard_output(std::string_view text) {
     if (routed_out || out_made) {
@@ -111,12 +108,12 @@ void write_standard_output(std::string_view text) {
 
 void flush_standard_streams() {
     if (routed_out || out_made) standard_output().flush();
-    if (routed_err || err_made) standard_error().flush();
+    if (err_made) standard_error().flush();
 }
 
-void use_standard_streams(std::ostream& out, std::ostream& err) {
+void use_standard_streams(std::ostream& out) {
     routed_out = &out;
-    routed_err = &err;
+    if (err_made) standard_error().tie(&out);
 }
 
 }  // namespace sorvik

@@ -52,8 +52,10 @@ void write_standard_output(std::string_view text);
 // Flushes the standard streams made so far.
 void flush_standard_streams();
 
-// From now on the standard streams are `out` and `err`: the libdnf module
-// passes its own runtime's std::cout and std::cerr, which its code writes to.
-void use_standard_streams(std::ostream& out, std::ostream& err);
+// From now on standard output is `out` (and standard error flushes it before
+// each write): the libdnf module passes its own runtime's std::cout, which its
+// code writes to. Standard error stays this unit's own: the module's
+// std::cerr is libdnf's, whose lines become log records (dnf_log.h).
+void use_standard_streams(std::ostream& out);
 
 }  // namespace sorvik

@@ -52,8 +52,7 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
     // no character that rpm would split or expand.
     if (const auto fd_path = hand_over(file)) {
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", *fd_path}, ToolOutput::Relayed,
-                     PathShown{*fd_path, shown});
+        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
     } else {
         out << "cannot pass this file to rpm\n";
     }
@@ -70,6 +69,9 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
         out << "installed " << one_line(nvra) << "\n"
             << "install success\n";
     } else {
+        // Unread, the database cannot show the file installed: the line says
+        // why, as uninstallPkg's does.
+        if (!matches.database_read) out << "cannot read the rpm database\n";
         out << "install failed\n";
     }
     out.flush();

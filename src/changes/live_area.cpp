@@ -1,6 +1,7 @@
 // The live area at the bottom of a terminal, with lines printed above it.
 #include "changes/live_area.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,8 +24,9 @@ std::size_t read_width(int fd) {
 
 }  // namespace
 
-LiveArea::LiveArea(std::ostream& out, int fd) : out_(out), fd_(fd) {
-    width_ = read_width(fd_);
+LiveArea::LiveArea(std::ostream& out, int fd)
+    : out_(out), fd_(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1) {
+    width_ = read_width(fd_.get());
     drawn_at_width_ = width_;
     struct sigaction action {};
     action.sa_handler = on_resize;
@@ -41,7 +43,7 @@ LiveArea::~LiveArea() {
 std::size_t LiveArea::width() {
     if (g_resized) {
         g_resized = 0;
-        width_ = read_width(fd_);
+        width_ = read_width(fd_.get());
     }
     return width_;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkgsys/unique_fd.h"
+
 namespace sorvik {
 
 class LiveArea {
@@ -41,7 +43,9 @@ class LiveArea {
     void draw(std::string& frame);
 
     std::ostream& out_;
-    int fd_;
+    // The terminal, held through a descriptor of the area's own: install's
+    // transaction points descriptor 1 at a pipe (output_capture.h).
+    UniqueFd fd_;
     std::size_t width_ = 80;
     std::vector<std::string> rows_;        // as last drawn
     std::vector<std::size_t> row_widths_;  // their columns, for a resize

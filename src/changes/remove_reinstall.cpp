@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "pkgsys/package_file.h"
@@ -64,6 +65,24 @@ std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std:
     return copies;
 }
 
+// Whether a text passed on in pieces held a word, also across two pieces.
+class WordWatch {
+  public:
+    explicit WordWatch(std::string_view word) : word_(word) {}
+    void take(std::string_view piece) {
+        if (seen_) return;
+        const std::string joined = tail_ + std::string(piece);
+        seen_ = joined.find(word_) != std::string::npos;
+        tail_ = joined.substr(joined.size() - std::min(joined.size(), word_.size() - 1));
+    }
+    bool seen() const { return seen_; }
+
+  private:
+    std::string_view word_;
+    std::string tail_;  // the end of what came, too short to hold the word
+    bool seen_ = false;
+};
+
 // Exactly one copy is installed now, and its record was written after `before`.
 bool reinstalled_since(const InstalledCopies& before) {
     const auto now = installed_records(before.label);
@@ -87,7 +106,7 @@ void remove_pkg(std::ostream& out, const std::string& name) {
     const std::optional<std::size_t> before = installed_count(name);
     bool removed = false;
     if (before && *before > 0) {
-        run_rpm_tool(out, {"-ev", "--", name}, ToolOutput::Relayed);
+        run_rpm_tool(out, {"-ev", "--", name}, relayed_to(out));
         const std::optional<std::size_t> after = installed_count(name);
         removed = after && *after == 0;
     } else if (before) {
@@ -106,6 +125,9 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     out << "reinstalling " << shown << "\n";
     out.flush();
     ToolRun run;
+    // rpm's error text is looked at for the verdict: rpm says "error" where
+    // its exit status may not tell.
+    WordWatch error_word("error");
     // rpm gets the very file whose type is checked here, through a descriptor
     // that holds it without opening it (O_PATH): a path replaced meanwhile by
     // a FIFO or an endless device, on which rpm would block, cannot reach
@@ -120,7 +142,7 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     } else if (!file) {
         // Nothing there to reinstall: said in rpm's words, without handing
         // rpm a path that a FIFO could take before rpm opens it.
-        run.err = "error: open of " + shown + " failed: " + std::strerror(looked.error);
+        out << "error: open of " << shown << " failed: " << std::strerror(looked.error) << "\n";
     } else if (!before) {
         // rpm would read any other file as a list of packages to install.
         out << "cannot reinstall " << shown << ": not a readable package file\n";
@@ -129,12 +151,19 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     } else if (const auto fd_path = hand_over(file); !fd_path) {
         out << "cannot pass this file to rpm\n";
     } else {
-        // rpm names the file by the descriptor: its output shows the path given.
-        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path},
-                           ToolOutput::Captured, PathShown{*fd_path, shown});
+        // Both of rpm's streams go to standard output as rpm writes them, its
+        // error text watched on the way; rpm names the file by the
+        // descriptor, its output shows the path given.
+        const LineSink to_out = sink_to(out);
+        const ToolOutput output{to_out,
+                                [&](std::string_view text) {
+                                    error_word.take(text);
+                                    to_out(text);
+                                },
+                                TextForm::Utf8Lines};
+        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path}, output,
+                           PathShown{*fd_path, shown});
     }
-    if (!run.out.empty()) out << run.out << "\n";
-    if (!run.err.empty()) out << run.err << "\n";
     // rpm's error text alone would miss a child that failed silently, was
     // killed, or never started.
     bool cut_short = !run.succeeded();
@@ -144,7 +173,7 @@ void reinstallPkg(std::ostream& out, const std::string& path) {
     if (cut_short && run.started && termination_requested() != 0 && before &&
         reinstalled_since(*before))
         cut_short = false;
-    const bool failed = run.err.find("error") != std::string::npos || cut_short;
+    const bool failed = error_word.seen() || cut_short;
     out << (failed ? "failed" : "success") << "\n";
     out.flush();
     end_if_termination_requested(out);

@@ -15,6 +15,7 @@
 #include "changes/plan_table.h"
 #include "changes/terminal_text.h"
 #include "pkgsys/dnf_log.h"
+#include "pkgsys/output_capture.h"
 #include "pkgsys/repo_transaction.h"
 #include "pkgsys/rpm_header.h"
 #include "pkgsys/termination.h"
@@ -56,8 +57,8 @@ bool installed_now(const PackageFacts& f) {
 // The live display only where a person watches: never into the front end's pipe.
 bool at_terminal(const std::ostream& out) { return &out == &std::cout && isatty(STDOUT_FILENO); }
 
-struct TerminalLogDetach {
-    ~TerminalLogDetach() { detach_terminal_log(); }
+struct LogDetach {
+    ~LogDetach() { detach_log(); }
 };
 
 }  // namespace
@@ -77,11 +78,13 @@ void install_package(std::ostream& out, const std::string& path,
     } else {
         attach_log_sink(out);
     }
-    const TerminalLogDetach detach_before_area_goes;
 
     // Failing to set up the context at all leaves the repositories as
     // unusable as failing to load them: the direct installation still works.
     RepoContext ctx;
+    // The log goes before the context and the area do: the verdict is out by
+    // then, and what the library logs while it is taken down would follow it.
+    const LogDetach detach_after_verdict;
     std::string why_unusable;
     try {
         ctx = init_base(BaseUse::Resolving, &why_unusable);
@@ -139,7 +142,14 @@ void install_package(std::ostream& out, const std::string& path,
     // Held from the transaction's start until its verdict is out.
     DeferredTermination termination;
     try {
-        run_transaction(*ctx, events);
+        {
+            // What scriptlets and librpm print comes out in lines, each
+            // before sorvik's next line, and never after the verdict. (At a
+            // terminal the live area holds no rows by now: the lines simply
+            // stand above it.)
+            const OutputCapture capture(out);
+            run_transaction(*ctx, events);
+        }
         for (PackageId pkg : pkgs) {
             const PackageFacts f = package_facts(*ctx, pkg);
             if (!installed_now(f))

@@ -12,7 +12,7 @@
 namespace sorvik {
 namespace {
 
-std::ostream* g_sink = nullptr;   // set once by attach_log_sink
+std::ostream* g_sink = nullptr;   // set by attach_log_sink, cleared by detach_log
 LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
 std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
@@ -114,7 +114,10 @@ void attach_terminal_log(std::function<void(const std::string&)> show) {
     install_handlers();
 }
 
-void detach_terminal_log() { g_terminal = nullptr; }
+void detach_log() {
+    g_terminal = nullptr;
+    g_sink = nullptr;
+}
 
 void drop_library_log() { install_handlers(); }
 

@@ -30,7 +30,10 @@ void log_record(std::string_view message, bool notable = true);
 // hundreds of debug records, are dropped. The sink's stream, a pipe to a
 // front end, keeps every record.
 void attach_terminal_log(std::function<void(const std::string&)> show);
-void detach_terminal_log();
+
+// From now on every record is dropped, at a terminal and in a pipe: once
+// install's verdict is out, no record may follow it.
+void detach_log();
 
 // From now on the records are dropped instead of going to standard error,
 // which is kept for command-line errors. Does nothing once a sink is attached.

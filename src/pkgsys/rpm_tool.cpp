@@ -1,27 +1,20 @@
-// Running the rpm program (or another) as a child, its output relayed
-// or captured.
+// Running the rpm program (or another) as a child, its output relayed.
 #include "pkgsys/rpm_tool.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <ostream>
-#include <string_view>
 
 #include "pkgsys/termination.h"
 #include "pkgsys/unique_fd.h"
 #include "standard_streams.h"
-#include "utf8.h"
 
 namespace sorvik {
 namespace {
@@ -55,107 +48,12 @@ struct SpawnAttributes {
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-// Reads both pipes as the child writes them, until both reach their end;
-// reading one to its end first could leave the child blocked on the other.
-// `take` gets each piece read, with the stream's index (0 out, 1 err).
-void read_both(int out_fd, int err_fd, const std::function<void(int, std::string_view)>& take) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;  // the caller closes the pipes, so the child cannot hang on them
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                take(i, std::string_view(buffer, static_cast<std::size_t>(n)));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[i].fd = -1;  // poll skips negative descriptors
-                --open_count;
-            }
-        }
-    }
+// Whether the child has ended, leaving it unreaped.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
-
-// Every occurrence of `from` in `text` replaced by `to`.
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// One relayed stream: what the child wrote, passed on as it comes with the
-// handed path renamed. Only a tail that may be the start of the handed path
-// waits for the next piece.
-class RelayedStream {
-  public:
-    RelayedStream(std::ostream& sink, const std::optional<PathShown>& path_shown)
-        : sink_(sink), path_shown_(path_shown) {}
-
-    void take(std::string_view piece) {
-        pending_.append(piece);
-        std::size_t keep = 0;
-        if (path_shown_) {
-            replace_all(pending_, path_shown_->handed, path_shown_->shown);
-            keep = partial_match_at_end(pending_, path_shown_->handed);
-        }
-        emit(pending_.size() - keep);
-    }
-
-    // Everything left, and a line feed if the child stopped mid-line.
-    void finish() {
-        emit(pending_.size());
-        if (wrote_ && last_ != '\n') {
-            sink_ << '\n';
-            sink_.flush();
-        }
-    }
-
-  private:
-    // The length of the longest tail of `text` that begins `needle`.
-    static std::size_t partial_match_at_end(const std::string& text, const std::string& needle) {
-        if (needle.empty()) return 0;
-        for (std::size_t len = std::min(text.size(), needle.size() - 1); len > 0; --len)
-            if (text.compare(text.size() - len, len, needle, 0, len) == 0) return len;
-        return 0;
-    }
-
-    void emit(std::size_t count) {
-        if (count == 0) return;
-        sink_.write(pending_.data(), static_cast<std::streamsize>(count));
-        sink_.flush();
-        last_ = pending_[count - 1];
-        wrote_ = true;
-        pending_.erase(0, count);
-    }
-
-    std::ostream& sink_;
-    const std::optional<PathShown>& path_shown_;
-    std::string pending_;
-    bool wrote_ = false;
-    char last_ = '\n';
-};
-
-// CR LF and lone CR become LF.
-std::string unify_line_ends(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            result += text[i];
-        } else {
-            result += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-    }
-    return result;
-}
-
-std::string decode(std::string_view bytes) { return unify_line_ends(repair_utf8(bytes)); }
 
 // Waits until the child has ended but leaves it unreaped: until it is
 // reaped its pid cannot name another process, so signals may still be
@@ -187,8 +85,18 @@ std::string rpm_program_path() {
     return access("/usr/bin/rpm", X_OK) == 0 ? "/usr/bin/rpm" : "/bin/rpm";
 }
 
+ToolOutput relayed_to(std::ostream& out) {
+    return {sink_to(out), sink_to(standard_error()), TextForm::AsWritten};
+}
+
+std::vector<std::string> child_environment() {
+    std::vector<std::string> environment{"LANG=en_US.UTF-8"};
+    if (const char* home = std::getenv("HOME")) environment.push_back(std::string("HOME=") + home);
+    return environment;
+}
+
 ToolRun run_program(std::ostream& out, const std::string& program,
-                    const std::vector<std::string>& args, ToolOutput mode,
+                    const std::vector<std::string>& args, const ToolOutput& output,
                     const std::optional<PathShown>& path_shown) {
     ToolRun run;
     // Our buffered lines must reach the terminal or pipe before the child's.
@@ -200,8 +108,10 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    char lang[] = "LANG=en_US.UTF-8";
-    char* envp[] = {lang, nullptr};
+    std::vector<std::string> environment = child_environment();
+    std::vector<char*> envp;
+    for (std::string& item : environment) envp.push_back(item.data());
+    envp.push_back(nullptr);
 
     FileActions actions;
     Pipe out_pipe, err_pipe;
@@ -229,7 +139,7 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     pid_t pid = -1;
     if (rc == 0)
         rc = posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
-                         argv.data(), envp);
+                         argv.data(), envp.data());
     if (rc == 0) termination.forward_to(pid);
     pthread_sigmask(SIG_SETMASK, &original_mask, nullptr);
     if (rc != 0) {
@@ -242,34 +152,20 @@ ToolRun run_program(std::ostream& out, const std::string& program,
     // Only the child may hold the write ends, or the reads never end.
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
-    if (mode == ToolOutput::Captured) {
-        std::string bytes[2];
-        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(),
-                  [&bytes](int stream, std::string_view piece) { bytes[stream].append(piece); });
-        run.out = decode(bytes[0]);
-        run.err = decode(bytes[1]);
-        if (path_shown) {
-            replace_all(run.out, path_shown->handed, path_shown->shown);
-            replace_all(run.err, path_shown->handed, path_shown->shown);
-        }
-    } else {
-        RelayedStream streams[2] = {{out, path_shown}, {standard_error(), path_shown}};
-        read_both(out_pipe.read_end.get(), err_pipe.read_end.get(),
-                  [&streams](int stream, std::string_view piece) { streams[stream].take(piece); });
-        streams[0].finish();
-        streams[1].finish();
-    }
-    out_pipe.read_end.reset();
-    err_pipe.read_end.reset();
+    PipeRelay relay(std::move(out_pipe.read_end), std::move(err_pipe.read_end),
+                    LineRelay(output.out, path_shown, output.form),
+                    LineRelay(output.err, path_shown, output.form));
+    run.cut_off = !relay.run([pid] { return has_ended(pid); });
+    if (run.cut_off) standard_error() << "sorvik: warning: " << cut_off_notice("rpm") << "\n";
     wait_for_end(pid);
     termination.forward_to(0);
     run.wait_status = wait_for(pid);
     return run;
 }
 
-ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args, ToolOutput mode,
-                     const std::optional<PathShown>& path_shown) {
-    return run_program(out, rpm_program_path(), args, mode, path_shown);
+ToolRun run_rpm_tool(std::ostream& out, const std::vector<std::string>& args,
+                     const ToolOutput& output, const std::optional<PathShown>& path_shown) {
+    return run_program(out, rpm_program_path(), args, output, path_shown);
 }
 
 }  // namespace sorvik

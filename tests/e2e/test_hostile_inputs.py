@@ -9,6 +9,7 @@ file), and an install leaves either the package or nothing, with a database
 that still verifies.
 """
 
+import json
 import os
 import signal
 import struct
@@ -17,14 +18,31 @@ import unittest
 
 import fixtures
 from reports import parse_report, rpm_query
-from sandbox import SandboxTestCase
+from sandbox import REPO_DIR, SandboxTestCase
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
+FLOOD = PACKAGES["scriptout-flood-1.0-1.noarch.rpm"]
+NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
+PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
 FAILED = "解析失败"
+
+
+def sanitizer_build():
+    """Whether the sorvik under test is the sanitizer build: its runtime
+    reserves terabytes of address space, needs descriptors of its own and
+    keeps freed memory in quarantine, so resource limits and peak memory
+    would try the runtime rather than sorvik."""
+    path = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+    with open(path, "rb") as f:
+        return b"libasan.so" in f.read()
+
+
+SANITIZER_BUILD = sanitizer_build()
+SANITIZER_REASON = "the sanitizer runtime, not sorvik, meets resource limits and peak memory"
 
 
 def failed_entry(path):
@@ -391,6 +409,174 @@ class HostileHeaderTexts(HostileTest):
                          ("True", "1.0-1"))
         self.sb.rpm("-e", "hostile-text", "hostile-big")
         self.assert_database_intact()
+
+
+class CarelessCaller(HostileTest):
+    """A caller that starts sorvik with standard input, output or error
+    closed (`<&-`, `>&-`, `2>&-`): every mode still ends, and says, where it
+    can, what the database holds."""
+
+    def test_each_standard_descriptor_closed(self):
+        self.sb.copy_in(DEMO, "/srv/closed/demo.rpm")
+        # In this order each mode finds demo as it needs it.
+        modes = [  # arguments, verdict, demo installed afterwards
+            ("-mode rpminstallrpm -pkgname /srv/closed/demo.rpm", "install success", True),
+            ("-mode reinstallPkg -pkgname /srv/closed/demo.rpm", "success", True),
+            ("-mode uninstallPkg -pkgname demo", "uninstall success", False),
+            ("-mode install -pkgname /srv/closed/demo.rpm", "success", True),
+        ]
+        for closed in ("<&-", ">&-", "2>&-"):
+            for args, verdict, installed in modes:
+                with self.subTest(closed=closed, args=args):
+                    try:
+                        result = self.sb.sh(f"exec {self.sb.sorvik_path()} {args} {closed}",
+                                            text=True, timeout=QUICK_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        end_processes_using(self.sb, "/proc/self/fd/")
+                        self.fail(f"no end within {QUICK_TIMEOUT} s")
+                    self.assertEqual(result.returncode, 0, result)
+                    if closed != ">&-":
+                        self.assertEqual(result.stdout.splitlines()[-1], verdict, result)
+                    self.assertEqual(self.sb.installed_names(), ["demo"] if installed else [])
+            self.sb.rpm("-e", "demo")
+        self.assert_database_intact()
+
+
+class ConstrainedSystem(HostileTest):
+    """Few descriptors, little address space, a read-only rpm database, an
+    unwritable /tmp: every mode still ends by itself with its answer, and a
+    verdict says what the database holds."""
+
+    # name, what the sandbox gets first, what goes before sorvik, undoing
+    SYSTEMS = [
+        ("ulimit -n 4", None, "ulimit -n 4", None),
+        ("ulimit -n 6", None, "ulimit -n 6", None),
+        ("ulimit -n 16", None, "ulimit -n 16", None),
+        # Where the libraries' allocations and threads began to fail, and
+        # around it: they ended the process with no verdict.
+        *((f"ulimit -v {mib} MiB", None, f"ulimit -v {mib * 1024}", None)
+          for mib in (40, 60, 72, 74, 76, 78, 82, 86)),
+        ("read-only /var/lib/rpm",
+         "mount --bind /var/lib/rpm /var/lib/rpm && mount -o remount,ro,bind /var/lib/rpm", "",
+         "umount /var/lib/rpm"),
+        ("read-only /tmp", "mount -o remount,ro /tmp", "", "mount -o remount,rw /tmp"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.sb.copy_in(DEMO, "/srv/limits/demo.rpm")
+        cls.sb.copy_in(NEEDSBASE, "/srv/limits/needsbase.rpm")
+        cls.sb.add_repo("web", [PROTOBASE])
+
+    def answers(self, prefix, args, timeout=RUN_TIMEOUT):
+        try:
+            result = self.sb.sh(f"{prefix}; exec {self.sb.sorvik_path()} {args}", text=True,
+                                timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_processes_using(self.sb, "/srv/limits/")
+            raise AssertionError(f"no end within {timeout} s") from None
+        # Not ended by a signal or by a library giving up on the process.
+        self.assertEqual(result.returncode, 0, result)
+        return result.stdout.splitlines()
+
+    def check_modes(self, prefix):
+        # mode arguments, the package its verdict speaks of, and each
+        # verdict with what it says of that package afterwards: installed,
+        # not installed, or nothing (None)
+        failed = {"failed": False, "load error": False, "install failed": False}
+        cases = [
+            ("-mode rpmreadrpm -pkgs /srv/limits/demo.rpm", None, None),
+            ("-mode getMultiInfo -pkgs /srv/limits/demo.rpm", None, None),
+            ("-mode previewInstall -pkgname /srv/limits/needsbase.rpm", None, None),
+            ("-mode previewUninstall -pkgname demo", None, None),
+            ("-mode reinstallPkg -pkgname /srv/limits/demo.rpm", "demo",
+             {"success": True, "failed": None}),
+            ("-mode uninstallPkg -pkgname demo", "demo",
+             {"uninstall success": False, "uninstall failed": True}),
+            ("-mode rpminstallrpm -pkgname /srv/limits/demo.rpm", "demo",
+             {"install success": True, "install failed": False}),
+            ("-mode install -pkgname /srv/limits/needsbase.rpm", "needsbase",
+             {"success": True, "install success": True, **failed}),
+        ]
+        for args, package, verdicts in cases:
+            with self.subTest(args=args):
+                lines = self.answers(prefix, args)
+                if package is None:
+                    json.loads(lines[-1])  # the report or the preview, whole
+                    continue
+                self.assertIn(lines[-1], verdicts)
+                says = verdicts[lines[-1]]
+                if says is not None and (package in self.sb.installed_names()) != says:
+                    # Only a failure that could read neither the file nor
+                    # the database may leave the package other than it
+                    # says, and it says so.
+                    self.assertTrue({"cannot read the rpm database", "unknown error occor"}
+                                    & set(lines), lines)
+
+    def test_every_mode_answers_truly(self):
+        for name, setup, prefix, undo in self.SYSTEMS:
+            with self.subTest(system=name):
+                if SANITIZER_BUILD and prefix:
+                    self.skipTest(SANITIZER_REASON)
+                for package in self.sb.installed_names():
+                    self.sb.rpm("-e", "--nodeps", "--noscripts", package)
+                self.sb.rpm("-i", "/srv/limits/demo.rpm")
+                if setup:
+                    self.sb.sh(setup, check=True)
+                try:
+                    self.check_modes(prefix or "true")
+                finally:
+                    if undo:
+                        self.sb.sh(undo, check=True)
+        self.assert_database_intact()
+
+
+class FloodOfScriptletOutput(HostileTest):
+    """A scriptlet that writes far more than any real one: every mode that
+    runs it passes it on as it comes and gives its verdict, holding little
+    of it in memory whatever its size."""
+
+    def run_measured(self, args):
+        """How many bytes sorvik wrote, its last line, and the peak memory
+        of it and its children in KiB."""
+        proc = subprocess.Popen(self.sb.command([self.sb.sorvik_path(), *args]),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        received, tail = 0, b""
+        while chunk := proc.stdout.read1(1 << 20):
+            received += len(chunk)
+            tail = (tail + chunk)[-4096:]
+        proc.stdout.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(proc.returncode, 0)
+        return received, tail.decode().splitlines()[-1], usage.ru_maxrss
+
+    def test_memory_bounded_whatever_the_size(self):
+        path = "/srv/flood/flood.rpm"
+        self.sb.copy_in(FLOOD, path)
+        modes = [  # arguments, verdict
+            (["-mode", "rpminstallrpm", "-pkgname", path], "install success"),
+            (["-mode", "reinstallPkg", "-pkgname", path], "success"),
+            (["-mode", "uninstallPkg", "-pkgname", "scriptout-flood"], "uninstall success"),
+            (["-mode", "install", "-pkgname", path], "success"),
+        ]
+        peaks = {}
+        for mib in (1, 256):
+            self.sb.write_file("/etc/scriptout-flood-mib", f"{mib}\n")
+            self.sb.rpm("-e", "--noscripts", "scriptout-flood", check=False)
+            for args, verdict in modes:
+                with self.subTest(mib=mib, mode=args[1]):
+                    received, last, peaks[mib, args[1]] = self.run_measured(args)
+                    self.assertGreater(received, mib << 20)
+                    self.assertEqual(last, verdict)
+        for mode in dict.fromkeys(mode for _, mode in peaks):
+            with self.subTest(mode=mode):
+                if SANITIZER_BUILD:
+                    self.skipTest(SANITIZER_REASON)
+                # A quarter of what went through at most.
+                self.assertLess(peaks[256, mode] - peaks[1, mode], 64 * 1024, peaks)
+        self.sb.rpm("-e", "--noscripts", "scriptout-flood")
 
 
 if __name__ == "__main__":

@@ -250,11 +250,12 @@ class CallerEnvironment(unittest.TestCase):
 
     def test_scriptlets_see_only_the_documented_environment(self):
         # install runs the transaction in sorvik's own process; rpminstallrpm
-        # runs the rpm program, which gets LANG alone.
+        # runs the rpm program, which gets LANG and root's HOME alone.
         kept = {"HOME": "/root", "TERM": "xterm", "LC_TIME": "C.UTF-8", "COLUMNS": "100",
                 "http_proxy": "http://127.0.0.1:9", "no_proxy": "*", "LANG": "C.UTF-8",
                 "PATH": None}
-        for mode, expected in (("install", kept), ("rpminstallrpm", {"LANG": "en_US.UTF-8"})):
+        for mode, expected in (("install", kept),
+                               ("rpminstallrpm", {"LANG": "en_US.UTF-8", "HOME": "/root"})):
             with self.subTest(mode):
                 self.sb.run(["rm", "-rf", "/var/tmp/envdump"], check=True)
                 lines = self.sorvik("-mode", mode, "-pkgname", "/root/envdump.rpm")
@@ -300,6 +301,70 @@ class CallerEnvironment(unittest.TestCase):
         self.assertEqual(found, "")
         self.assertNotEqual(self.sb.run(["find", "/var/cache/sorvik", "-name", "*.solv"],
                                         text=True).stdout, "")
+
+
+class RootsConfiguration(unittest.TestCase):
+    """sorvik's own librpm and the rpm program it runs read one
+    configuration, root's: its ~/.rpmmacros is found in the home the
+    password database gives root, and no other file is taken for it."""
+
+    def setUp(self):
+        self.sb = Sandbox()
+        self.addCleanup(self.sb.close)
+        self.sb.copy_in(DEMO, "/root/demo.rpm")
+
+    def lines(self, *args, cwd="/"):
+        result = self.sb.sh(f"cd {cwd} && exec {self.sb.sorvik_path()} {' '.join(args)}",
+                            text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result)
+        return result.stdout.splitlines()
+
+    def test_rpm_changes_the_database_sorvik_reads(self):
+        # Root's macros move the database: the verdicts must be about the
+        # one rpm changed, and rpm must change that one.
+        self.sb.write_file("/root/.rpmmacros", "%_dbpath /var/lib/rpmalt\n")
+        self.sb.rpm("--initdb")
+        self.sb.install_packages(fixtures.build_packages()["sandbox-base-1.0-1.noarch.rpm"])
+        cases = [
+            ("-mode rpminstallrpm -pkgname /root/demo.rpm", "install success", True),
+            ("-mode reinstallPkg -pkgname /root/demo.rpm", "success", True),
+            ("-mode uninstallPkg -pkgname demo", "uninstall success", False),
+            ("-mode install -isrepoerr true -pkgname /root/demo.rpm", "install success", True),
+        ]
+        for args, verdict, installed in cases:
+            with self.subTest(args):
+                self.assertEqual(self.lines(args)[-1], verdict)
+                for dbpath, holds in (("/var/lib/rpmalt", installed), ("/var/lib/rpm", False)):
+                    found = self.sb.rpm("--dbpath", dbpath, "-q", "demo", check=False)
+                    self.assertEqual(found.returncode == 0, holds, dbpath)
+
+    def test_only_roots_own_entry_gives_its_home(self):
+        marker = "/tmp/macros-of-another-home"
+        macros = f"%_dbpath %(touch {marker})/var/lib/rpm\n"
+        root_line = "root:x:0:0:root:{home}:/bin/bash"
+        cases = [
+            # what /etc/passwd says of root, where the macros lie, cwd
+            (f"#olduser:x:0:0::/home/u:/bin/bash\n{root_line.format(home='/root')}",
+             "/home/u", "/"),
+            (root_line.format(home="rel"), "/srv/cwd/rel", "/srv/cwd"),
+            (root_line.format(home=""), "/srv/cwd", "/srv/cwd"),
+        ]
+        original = self.sb.read_file("/etc/passwd").decode()
+        others = "".join(line + "\n" for line in original.splitlines()
+                         if not line.startswith("root:"))
+        for passwd, macros_dir, cwd in cases:
+            with self.subTest(passwd=passwd):
+                self.sb.run(["rm", "-f", marker], check=True)
+                self.sb.write_file("/etc/passwd", f"{passwd}\n{others}")
+                self.sb.write_file(f"{macros_dir}/.rpmmacros", macros)
+                entries = json.loads(self.lines("-mode rpmreadrpm -pkgs /root/demo.rpm",
+                                                cwd=cwd)[0])
+                self.assertEqual(entries[0]["name"], "demo")
+                self.assertEqual(self.lines("-mode rpminstallrpm -pkgname /root/demo.rpm",
+                                            cwd=cwd)[-1], "install success")
+                self.sb.rpm("-e", "demo")
+                self.assertFalse(self.sb.exists(marker))
+                self.sb.run(["rm", "-f", f"{macros_dir}/.rpmmacros"], check=True)
 
 
 def report_with(test, mode):

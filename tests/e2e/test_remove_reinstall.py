@@ -92,13 +92,15 @@ class ReinstallTest(SharedSandboxTest):
         # The same command run directly gives the texts to expect.
         direct = self.sb.rpm("-iv", "--reinstall", "--force", path, text=True)
         result = self.sorvik("reinstallPkg", path)
-        expected = f"reinstalling {path}\n"
-        if direct.stdout:
-            expected += direct.stdout + "\n"
-        if direct.stderr:  # Debian's rpm warns on every run
-            expected += direct.stderr + "\n"
         self.assertIn("demo-1.0-1.noarch", direct.stdout)
-        self.assertEqual(result.stdout, expected + "success\n")
+        lines = result.stdout.splitlines()
+        self.assertEqual((lines[0], lines[-1]), (f"reinstalling {path}", "success"))
+        # Both of rpm's streams, each in its own order, as they came; Debian's
+        # rpm warns on every run.
+        relayed = lines[1:-1]
+        out, err = direct.stdout.splitlines(), direct.stderr.splitlines()
+        self.assertEqual(sorted(relayed), sorted(out + err))
+        self.assertEqual([line for line in relayed if line in out], out)
         self.assertEqual(result.stderr, "")
 
     def test_damaged_payload(self):

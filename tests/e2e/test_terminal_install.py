@@ -3,72 +3,24 @@ pseudo-terminal of a given size, three dependencies fetched from a slow
 local server, and the screen rendered by a terminal emulator (pyte) after
 every chunk of output sorvik writes."""
 
-import fcntl
-import os
-import pty
 import re
-import select
-import struct
-import subprocess
-import termios
-import time
 import unittest
-
-import pyte  # the Debian package python3-pyte
 
 import fixtures
 from hostile_server import hostile_server
-from sandbox import CLEAN_ENV, Sandbox
+from sandbox import Sandbox
+from terminal import run_on_terminal
 
 PACKAGES = fixtures.build_packages()
 TOP = "bulkytop-1.0-1.noarch.rpm"
 DEPENDENCIES = ["bulky-one-1.0-1.noarch.rpm",
                 "bulky-two-with-a-rather-long-name-for-narrow-terminals-1.0-1.noarch.rpm",
                 "bulky-three-1.0-1.noarch.rpm"]
-ROWS = 40
-RUN_TIMEOUT = 180
 LOG_LINE = re.compile(r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 TOTAL_ROW = re.compile(r"^Total \(\d/3\)")
 SPEED = re.compile(r"\d+(\.\d)? (B|KiB|MiB)/s")
 FILE_ROW = re.compile(r"^  bulky-")
 PLAN_HEADING = re.compile(r"^Action +Package +(From +)?Download$")
-
-
-def run_on_terminal(sb, argv, columns):
-    """Runs argv inside the sandbox on a pseudo-terminal `columns` wide.
-
-    Returns the screens seen after each chunk of output (as lists of rows
-    without trailing blanks) and the process's exit status."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
-    proc = subprocess.Popen(sb.command(argv),
-                            stdin=slave, stdout=slave, stderr=slave,
-                            env={**CLEAN_ENV, "TERM": "xterm-256color"})
-    os.close(slave)
-    screen = pyte.Screen(columns, ROWS)
-    stream = pyte.ByteStream(screen)
-    screens = []
-    deadline = time.monotonic() + RUN_TIMEOUT
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: every writer is gone
-                break
-            if not chunk:
-                break
-            stream.feed(chunk)
-            screens.append([row.rstrip() for row in screen.display])
-        status = proc.wait(timeout=max(1, deadline - time.monotonic()))
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        os.close(master)
-    return screens, status
 
 
 class TerminalInstallTest(unittest.TestCase):

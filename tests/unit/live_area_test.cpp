@@ -2,7 +2,11 @@
 #include "changes/live_area.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 namespace sorvik {
@@ -29,6 +33,32 @@ TEST(LiveAreaTest, PrintsAboveTheRowsAndKeepsOneCopy) {
                   std::string(69, 'x') +
                   "\u2026\n"
                   "\r\x1b[1A\x1b[J");
+}
+
+TEST(LiveAreaTest, KeepsReadingTheTerminalsWidthWhenItsDescriptorIsRedirected) {
+    int terminal = -1, side = -1;
+    winsize size{};
+    size.ws_col = 50;
+    size.ws_row = 20;
+    ASSERT_EQ(openpty(&side, &terminal, nullptr, nullptr, &size), 0);
+    std::ostringstream out;
+    {
+        LiveArea area(out, terminal);
+        EXPECT_EQ(area.width(), 50u);
+        // As install's transaction does with descriptor 1; then a resize.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int saved = dup(terminal);
+        dup2(fds[1], terminal);
+        size.ws_col = 44;
+        ioctl(saved, TIOCSWINSZ, &size);
+        std::raise(SIGWINCH);
+        EXPECT_EQ(area.width(), 44u);
+        dup2(saved, terminal);
+        for (int fd : {fds[0], fds[1], saved}) close(fd);
+    }
+    close(terminal);
+    close(side);
 }
 
 }  // namespace

@@ -49,29 +49,13 @@ TEST(KeptEnvironment, FirstOfTwoAndMalformedItems) {
     EXPECT_EQ(sorvik::kept_environment({"LANG=/tmp/x", "LANG=C"}), Env{});
 }
 
-TEST(HomeInPasswd, FirstLineOfTheUserWins) {
-    struct Case {
-        const char* passwd;
-        unsigned uid;
-        std::optional<std::string> home;
-    };
-    const Case cases[] = {
-        {"root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/bin:/sbin/nologin\n", 0, "/root"},
-        {"root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/bin:/sbin/nologin\n", 1, "/bin"},
-        {"root:x:0:0:root:/root:/bin/bash\n", 1000, std::nullopt},
-        // The first of two lines for one uid, as the C library reads it.
-        {"toor:x:0:0::/toor:/bin/sh\nroot:x:0:0::/root:/bin/sh", 0, "/toor"},
-        // NIS lines are no entries; a uid must be the whole field.
-        {"+root:x:0:0::/nis:/bin/sh\n-x:x:0:0::/no:\nroot:x:0:0::/root:", 0, "/root"},
-        {"a:x:00x:0::/a:\nb:x::0::/b:\nc:x:0:0::/c", 0, "/c"},
-        {"a:x:4294967296:0::/a:\n", 0, std::nullopt},
-        // An empty home is "/", as with the library's lookup; short lines are skipped.
-        {"root:x:0:0:::/bin/sh\n", 0, "/"},
-        {"root:x:0\nroot:x:0:0:root\nroot:x:0:0:root:/root", 0, "/root"},
-        {"", 0, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sorvik::home_in_passwd(c.passwd, c.uid), c.home) << c.passwd << " uid " << c.uid;
+TEST(HomeFromPasswordEntry, AnAbsolutePathOrTheRoot) {
+    EXPECT_EQ(sorvik::home_from_password_entry("/root"), "/root");
+    EXPECT_EQ(sorvik::home_from_password_entry("/srv/home of root/"), "/srv/home of root/");
+    // librpm would read ./rel/.rpmmacros from the caller's working directory.
+    for (const char* home : {"", "rel", "./root", "~root"})
+        EXPECT_EQ(sorvik::home_from_password_entry(home), "/") << home;
+    EXPECT_EQ(sorvik::home_from_password_entry(nullptr), "/");
 }
 
 TEST(OwnEnvironment, RootsHomeAndTheSystemsPath) {

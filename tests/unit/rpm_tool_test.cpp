@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -17,11 +19,38 @@
 namespace {
 
 using sorvik::run_program;
+using sorvik::TextForm;
 using sorvik::ToolOutput;
 using sorvik::ToolRun;
 
+// Standard error relayed by run_program, caught for the length of one test.
+class CaughtStderr {
+  public:
+    CaughtStderr() : original_(sorvik::standard_error().rdbuf(caught_.rdbuf())) {}
+    ~CaughtStderr() { sorvik::standard_error().rdbuf(original_); }
+    std::string text() const { return caught_.str(); }
+
+  private:
+    std::ostringstream caught_;
+    std::streambuf* original_;
+};
+
+// The child's two streams, each as it was passed on.
+struct Collected {
+    std::string out, err;
+    ToolOutput output(TextForm form = TextForm::Utf8Lines) {
+        return {[this](std::string_view t) { out.append(t); },
+                [this](std::string_view t) { err.append(t); }, form};
+    }
+};
+
+ToolRun run_sh(const std::string& script, std::ostream& out, Collected& collected) {
+    return run_program(out, "/bin/sh", {"-c", script}, collected.output());
+}
+
 ToolRun run_sh(const std::string& script, std::ostream& out) {
-    return run_program(out, "/bin/sh", {"-c", script}, ToolOutput::Captured);
+    Collected ignored;
+    return run_sh(script, out, ignored);
 }
 
 std::string numbers(int count) {
@@ -30,35 +59,67 @@ std::string numbers(int count) {
     return text;
 }
 
-TEST(RunProgram, CapturesLargeOutputOnBothStreams) {
+TEST(RunProgram, RelaysLargeOutputOnBothStreams) {
     // Each stream far beyond a pipe's buffer, standard error written first:
     // reading one stream to its end before the other would hang.
     std::ostringstream out;
-    ToolRun run = run_sh("seq 1 60000 >&2; seq 1 60000; seq 60001 70000 >&2", out);
+    Collected collected;
+    ToolRun run = run_sh("seq 1 60000 >&2; seq 1 60000; seq 60001 70000 >&2", out, collected);
     ASSERT_TRUE(run.succeeded());
-    EXPECT_EQ(run.out, numbers(60000));
-    EXPECT_EQ(run.err, numbers(70000));
-    EXPECT_GT(run.out.size(), 300000u);
+    EXPECT_EQ(collected.out, numbers(60000));
+    EXPECT_EQ(collected.err, numbers(70000));
+    EXPECT_GT(collected.out.size(), 300000u);
     EXPECT_EQ(out.str(), "");
 }
 
-TEST(RunProgram, DecodesCapturedText) {
+TEST(RunProgram, DecodesTextAsUtf8Lines) {
     std::ostringstream out;
-    ToolRun run = run_sh(R"(printf 'a\r\nb\rc\r\r\nd\377e\303'; printf 'x\r' >&2)", out);
-    EXPECT_EQ(run.out,
+    Collected collected;
+    run_sh(R"(printf 'a\r\nb\rc\r\r\nd\377e\303'; printf 'x\r' >&2)", out, collected);
+    // The open last line is ended; "x\r" already ends its own.
+    EXPECT_EQ(collected.out,
               "a\nb\nc\n\nd\xEF\xBF\xBD"
-              "e\xEF\xBF\xBD");
-    EXPECT_EQ(run.err, "x\n");
+              "e\xEF\xBF\xBD\n");
+    EXPECT_EQ(collected.err, "x\n");
 }
 
-TEST(RunProgram, PassesArgumentsAsGivenWithOnlyLang) {
+TEST(RunProgram, PassesArgumentsAsGivenWithOnlyLangAndHome) {
     std::ostringstream out;
-    ToolRun run = run_program(out, "/usr/bin/printf", {"[%s]\n", "a b", "$(id)", "*", "", "-x"},
-                              ToolOutput::Captured);
-    EXPECT_EQ(run.out, "[a b]\n[$(id)]\n[*]\n[]\n[-x]\n");
+    Collected collected;
+    run_program(out, "/usr/bin/printf", {"[%s]\n", "a b", "$(id)", "*", "", "-x"},
+                collected.output());
+    EXPECT_EQ(collected.out, "[a b]\n[$(id)]\n[*]\n[]\n[-x]\n");
 
-    run = run_program(out, "/usr/bin/env", {}, ToolOutput::Captured);
-    EXPECT_EQ(run.out, "LANG=en_US.UTF-8\n");
+    // HOME is sorvik's own, set at start to root's.
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    setenv("HOME", "/home/of root", 1);
+    Collected env;
+    run_program(out, "/usr/bin/env", {}, env.output());
+    EXPECT_EQ(env.out, "LANG=en_US.UTF-8\nHOME=/home/of root\n");
+    if (home) setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(RunProgram, StopsReadingSoonAfterTheChildEndsWhateverItLeftHoldingItsOutput) {
+    // A process left behind keeps the pipes open for a minute, and one of
+    // them writes without end: each is left once the child has ended.
+    const char* scripts[] = {"echo started; (sleep 60) & echo done",
+                             "echo started; (yes flood >&2) & sleep 0.2; echo done"};
+    for (const char* script : scripts) {
+        std::ostringstream out;
+        Collected collected;
+        CaughtStderr warning;
+        const auto start = std::chrono::steady_clock::now();
+        ToolRun run = run_sh(script, out, collected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << script;
+        EXPECT_TRUE(run.succeeded()) << script;
+        EXPECT_TRUE(run.cut_off) << script;
+        EXPECT_EQ(collected.out, "started\ndone\n") << script;
+        EXPECT_EQ(warning.text(),
+                  "sorvik: warning: rpm has ended, but a process it started still holds its "
+                  "output open; what that process writes from now on is not shown\n")
+            << script;
+    }
 }
 
 TEST(RunProgram, ReportsHowTheChildEnded) {
@@ -128,11 +189,12 @@ TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
     // then waits for the signal to be passed on to it.
     Forked forked = in_forked_process([](std::ostream& report) {
         std::ostringstream out;
+        Collected collected;
         ToolRun run = run_sh(
             "trap 'echo got TERM; exit 7' TERM; kill -TERM $PPID; "
             "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; echo timed out",
-            out);
-        report << "out=" << run.out << "status=" << WEXITSTATUS(run.wait_status)
+            out, collected);
+        report << "out=" << collected.out << "status=" << WEXITSTATUS(run.wait_status)
                << " requested=" << sorvik::termination_requested()
                << " restored=" << disposition_is(SIGTERM, SIG_DFL) << "\n";
         sorvik::end_if_termination_requested(report);
@@ -170,8 +232,9 @@ TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
     Forked forked = in_forked_process([](std::ostream& report) {
         signal(SIGHUP, SIG_IGN);
         std::ostringstream out;
-        ToolRun run = run_sh("kill -HUP $PPID; kill -HUP $$; echo alive", out);
-        report << "out=" << run.out << "status=" << WEXITSTATUS(run.wait_status)
+        Collected collected;
+        ToolRun run = run_sh("kill -HUP $PPID; kill -HUP $$; echo alive", out, collected);
+        report << "out=" << collected.out << "status=" << WEXITSTATUS(run.wait_status)
                << " requested=" << sorvik::termination_requested()
                << " ignored=" << disposition_is(SIGHUP, SIG_IGN) << "\n";
         sorvik::end_if_termination_requested(report);  // nothing to end by
@@ -180,18 +243,6 @@ TEST(RunProgram, LeavesIgnoredSignalsIgnored) {
         << forked.wait_status;
     EXPECT_EQ(forked.report, "out=alive\nstatus=0 requested=0 ignored=1\n");
 }
-
-// Standard error relayed by run_program, caught for the length of one test.
-class CaughtStderr {
-  public:
-    CaughtStderr() : original_(sorvik::standard_error().rdbuf(caught_.rdbuf())) {}
-    ~CaughtStderr() { sorvik::standard_error().rdbuf(original_); }
-    std::string text() const { return caught_.str(); }
-
-  private:
-    std::ostringstream caught_;
-    std::streambuf* original_;
-};
 
 TEST(RunProgram, RelaysBothStreamsRenamingTheHandedPathAndEndingOpenLines) {
     const sorvik::PathShown shown{"/proc/self/fd/7", "/srv/a\\nb.rpm"};
@@ -209,35 +260,29 @@ TEST(RunProgram, RelaysBothStreamsRenamingTheHandedPathAndEndingOpenLines) {
          "printf 'x /proc/se'; sleep 0.1; printf 'lf/fd/7 y\\n'; printf '/proc/self/fd/'",
          "x /srv/a\\nb.rpm y\n/proc/self/fd/\n", ""},
         {"carriage returns relayed as rpm writes them", "printf 'a\\rb\\n'", "a\rb\n", ""},
+        {"an open line held until its end",
+         "printf 'Updating icon cache... '; sleep 0.1; echo done", "Updating icon cache... done\n",
+         ""},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
         CaughtStderr err;
-        ToolRun run = run_program(out, "/bin/sh", {"-c", c.script}, ToolOutput::Relayed, shown);
+        ToolRun run = run_program(out, "/bin/sh", {"-c", c.script}, sorvik::relayed_to(out), shown);
         EXPECT_TRUE(run.succeeded()) << c.what;
+        EXPECT_FALSE(run.cut_off) << c.what;
         EXPECT_EQ(out.str(), c.out) << c.what;
         EXPECT_EQ(err.text(), c.err) << c.what;
-        EXPECT_EQ(run.out, "") << c.what;
     }
-}
-
-TEST(RunProgram, CapturedTextShowsTheGivenPath) {
-    std::ostringstream out;
-    ToolRun run = run_program(out, "/bin/sh", {"-c", "echo 'open of /proc/self/fd/7 failed' >&2"},
-                              ToolOutput::Captured, sorvik::PathShown{"/proc/self/fd/7", "/a b"});
-    EXPECT_EQ(run.err, "open of /a b failed\n");
 }
 
 TEST(RunProgram, SaysInOneLineWhenTheProgramCannotStart) {
-    for (ToolOutput mode : {ToolOutput::Captured, ToolOutput::Relayed}) {
-        std::ostringstream out;
-        ToolRun run = run_program(out, "/nonexistent/rpm", {"-q"}, mode);
-        EXPECT_FALSE(run.started);
-        EXPECT_FALSE(run.succeeded());
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(out.str(), "cannot run /nonexistent/rpm: No such file or directory\n");
-    }
+    std::ostringstream out;
+    Collected collected;
+    ToolRun run = run_program(out, "/nonexistent/rpm", {"-q"}, collected.output());
+    EXPECT_FALSE(run.started);
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_EQ(collected.out + collected.err, "");
+    EXPECT_EQ(out.str(), "cannot run /nonexistent/rpm: No such file or directory\n");
 }
 
 }  // namespace
