@@ -41,6 +41,24 @@ REPO_DIR = Path(__file__).resolve().parents[2]
 CLEAN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
 
 DEFAULT_TIMEOUT = 300
+
+
+def sorvik_on_host():
+    """The sorvik under test: $SORVIK_BIN, or <repo>/build/sorvik."""
+    return os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+
+
+def sanitizer_build():
+    """Whether the sorvik under test is the sanitizer build: its runtime
+    reserves terabytes of address space, needs descriptors of its own, keeps
+    freed memory in quarantine and runs many times slower, so resource
+    limits, peak memory and the largest transactions would try the runtime
+    rather than sorvik."""
+    try:
+        with open(sorvik_on_host(), "rb") as f:
+            return b"libasan.so" in f.read()
+    except OSError:
+        return False
 SETUP_TIMEOUT = 60
 READY_MARKER = "sandbox-ready"
 BASE_PACKAGE = "sandbox-base-1.0-1.noarch.rpm"
@@ -275,7 +293,7 @@ class Sandbox:
     def sorvik_path(self):
         """The sorvik binary's path inside the sandbox."""
         if self._sorvik_path is None:
-            host_path = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+            host_path = sorvik_on_host()
             if not os.path.isabs(host_path):
                 raise SandboxError(f"SORVIK_BIN must be an absolute path, not {host_path!r}")
             if not os.path.isfile(host_path):

@@ -18,7 +18,7 @@ import unittest
 
 import fixtures
 from reports import parse_report, rpm_query
-from sandbox import REPO_DIR, SandboxTestCase
+from sandbox import SandboxTestCase, sanitizer_build
 
 PACKAGES = fixtures.build_packages()
 DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -29,16 +29,6 @@ RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
 FAILED = "解析失败"
-
-
-def sanitizer_build():
-    """Whether the sorvik under test is the sanitizer build: its runtime
-    reserves terabytes of address space, needs descriptors of its own and
-    keeps freed memory in quarantine, so resource limits and peak memory
-    would try the runtime rather than sorvik."""
-    path = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
-    with open(path, "rb") as f:
-        return b"libasan.so" in f.read()
 
 
 SANITIZER_BUILD = sanitizer_build()
