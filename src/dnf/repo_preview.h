@@ -1,0 +1,69 @@
+// What a resolved transaction of the repository context would do, read from
+// the library's goal without downloading or running anything, and what
+// install's transaction would find wrong with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dnf/repo_context.h"
+
+namespace sorvik {
+
+// One package the transaction touches.
+struct PlannedAction {
+    // "install", "upgrade", "downgrade", "reinstall", "remove" or "obsoleted".
+    std::string action;
+    std::string nevra;
+    // The repository id; "@commandline" for a local file, "@System" for an
+    // installed package.
+    std::string from;
+    // Bytes the download would fetch for it (0 for local, cached and
+    // installed packages) and its installed size.
+    std::uint64_t download_size = 0, install_size = 0;
+    // The installed packages an upgrade, downgrade, reinstallation or
+    // obsoleting installation takes the place of.
+    std::vector<std::string> replaces;
+};
+
+struct TransactionPlan {
+    // In the order the transaction runs and announces them: rpm's order.
+    std::vector<PlannedAction> actions;
+    // The net change of installed size: what comes minus what goes.
+    std::int64_t install_size = 0;
+};
+
+// The package object's name-epoch:version-release.arch (epoch only when set).
+std::string package_nevra(RepoContextState& ctx, PackageId pkg);
+
+// Resolves the marked request exactly as resolve() does and lists what the
+// transaction would do. Throws LibraryError as resolve() does.
+TransactionPlan plan_transaction(RepoContextState& ctx);
+
+// What the transaction that resolve() has just resolved would do, without
+// resolving again.
+TransactionPlan resolved_plan(RepoContextState& ctx);
+
+// What install's transaction would find wrong with the resolved request,
+// found now without downloading.
+struct PlanCheck {
+    // Why the transaction would fail, in install's words (the local file
+    // named by the user's path): the repositories' trust rules for each
+    // package file at hand, rpm's dependency check, and rpm's test of the
+    // transaction (digests, architecture, the same or a newer package
+    // installed, file conflicts, disk space) for the files at hand.
+    std::vector<std::string> problems;
+    // The packages (NEVRA) whose files come only with the download: their
+    // digests, signatures and file conflicts are judged by install then.
+    std::vector<std::string> checked_after_download;
+};
+// After plan_transaction (or resolve).
+PlanCheck check_plan(RepoContextState& ctx);
+
+// Keeps a context that only previews from writing outside the metadata
+// cache: no transaction history, and the links to local files in the run's
+// own directory in the cache. Before any local file is added.
+void keep_preview_in_cache(RepoContextState& ctx);
+
+}  // namespace sorvik

@@ -1,0 +1,52 @@
+// Modes "previewInstall" and "previewUninstall": what install and
+// uninstallPkg would do, as one line of JSON, changing nothing.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dnf/repo_preview.h"
+#include "rpm/rpm_preview.h"
+
+namespace sorvik {
+
+struct InstallPreview {
+    std::string file;     // the path as given
+    std::string package;  // the file's NEVRA
+    SignatureCheck signature;
+    std::vector<PlannedAction> actions;
+    std::int64_t install_size = 0;  // the net change
+    std::vector<std::string> problems;
+    bool repo_error = false;
+    // The packages whose files come only with the download (see PlanCheck).
+    std::vector<std::string> checked_after_download;
+};
+
+// The preview's line, without the line feed. The download total is the sum of
+// the actions' downloads.
+std::string format_install_preview(const InstallPreview& preview);
+// The line for a file that cannot be read.
+std::string format_install_preview_error(const std::string& file, const std::string& reason);
+std::string format_removal_preview(const std::string& name, const RemovalCheck& check);
+
+// The resolver's failure message split into its problems, each as install
+// prints it (a problem's rules stay together, one per line); a message not
+// in the resolver's form is one problem.
+std::vector<std::string> split_problems(const std::string& message);
+
+// Mode "previewInstall": with the repositories as install resolves the file,
+// else (the same rule that makes install fall back, or `isrepoerr` exactly
+// "true") as the direct installation would do it.
+void preview_install(std::ostream& out, const std::string& path,
+                     const std::optional<std::string>& isrepoerr);
+
+// The direct installation's preview: the file alone, with rpm's dependency check.
+void preview_install_direct(std::ostream& out, const std::string& path);
+
+// Mode "previewUninstall".
+void preview_uninstall(std::ostream& out, const std::string& name);
+
+}  // namespace sorvik

@@ -1,0 +1,114 @@
+#include "rpm/modes/package_report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sorvik::ReportEntry;
+using sorvik::ReportVariant;
+
+ReportEntry demo() {
+    // Initialised whole: member-by-member assignment trips GCC 12's false
+    // -Wrestrict at -O3.
+    return {.dir = "/tmp/demo-1.0-1.noarch.rpm",
+            .name = "demo",
+            .arch = "noarch",
+            .summary = "A \"demo\" package",
+            .version = "1.0",
+            .release = "1",
+            .license = "MIT",
+            .description = "Line one\nLine two",
+            .provide_items = {"demo 1.0-1"},
+            .require_items = {"/bin/sh ", "rpmlib(CompressedFileNames) 3.0.4-1"},
+            .installed_version_release = std::nullopt};
+}
+
+TEST(PackageReport, ReproducesTheDocumentedExample) {
+    const std::string expected =
+        R"([{"name": "demo", "dir": "/tmp/demo-1.0-1.noarch.rpm", "arch": "noarch", )"
+        R"("summary": "A \"demo\" package", "rpmVersionRelease": "1.0-1", )"
+        R"("provides": ["demo 1.0-1"],"requires": ["/bin/sh ","rpmlib(CompressedFileNames) 3.0.4-1"],)"
+        R"("license": "MIT", "description": "Line one Line two", "installed": "False", )"
+        R"("installedVersionRelease": "None","isRepoError": true},)"
+        R"({"name": "解析失败", "dir": "/tmp/broken.rpm"}])";
+    EXPECT_EQ(
+        sorvik::format_package_report({demo()}, {"/tmp/broken.rpm"}, ReportVariant::HeaderBased),
+        expected);
+}
+
+TEST(PackageReport, RepoVariantInstalledAndEmptyLists) {
+    ReportEntry e = demo();
+    e.provide_items.clear();
+    e.require_items.clear();
+    e.installed_version_release = "0.9-3";
+    const std::string text = sorvik::format_package_report({e}, {}, ReportVariant::RepoBased);
+    EXPECT_NE(text.find(R"("provides": [],"requires": [],"license")"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(R"("installed": "True", "installedVersionRelease": "0.9-3"}])"))
+        << text;
+    EXPECT_EQ(text.find("isRepoError"), std::string::npos);
+}
+
+TEST(PackageReport, EmptyAndFailedOnly) {
+    EXPECT_EQ(sorvik::format_package_report({}, {}, ReportVariant::HeaderBased), "[]");
+    EXPECT_EQ(sorvik::format_package_report({}, {"a", "b"}, ReportVariant::RepoBased),
+              R"([{"name": "解析失败", "dir": "a"},{"name": "解析失败", "dir": "b"}])");
+}
+
+TEST(PackageReport, EveryStringIsValidJson) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"quote", "a\"b", R"(a\"b)"},
+        {"backslash", "C:\\x", R"(C:\\x)"},
+        {"control characters", "a\tb\rc\x01\x1f\b\f", R"(a\tb\rc\u0001\u001f\b\f)"},
+        {"line feed", "a\nb", R"(a\nb)"},
+        {"invalid utf-8", "\xDC", "\xEF\xBF\xBD"},
+        {"raw non-ascii stays",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek",
+         "Bal\xC3\xAD\xC4\x8D"
+         "ek"},
+        {"injection attempt", R"(MIT", "installed": "True)", R"(MIT\", \"installed\": \"True)"},
+        {"DEL and C1 controls (an 8-bit CSI clears a screen)",
+         "a\x7f\xC2\x80\xC2\x9B"
+         "2J\xC2\x9F",
+         R"(a\u007f\u0080\u009b2J\u009f)"},
+        {"line and paragraph separators, NEL", "a\xE2\x80\xA8 b\xE2\x80\xA9 c\xC2\x85",
+         R"(a\u2028 b\u2029 c\u0085)"},
+        {"bidi controls",
+         "\xE2\x80\xAE"
+         "gpj.exe\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9\xD8\x9C",
+         R"(\u202egpj.exe\u200e\u200f\u202a\u202d\u2066\u2069\u061c)"},
+        {"their neighbours stay raw",
+         "\xC2\xA0\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xC2\xA0\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
+        {"invalid utf-8 beside a C1 control", "\xDC\xC2\x9B", "\xEF\xBF\xBD\\u009b"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        sorvik::append_json_text(out, c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+}
+
+TEST(PackageReport, DescriptionLineFeedsBecomeSpacesAndCrIsEscaped) {
+    ReportEntry e = demo();
+    e.description = "one\r\ntwo\n\"three\"";
+    e.summary = "back\\slash";
+    const std::string text = sorvik::format_package_report({e}, {}, ReportVariant::HeaderBased);
+    EXPECT_NE(text.find(R"("description": "one\r two \"three\"", )"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("summary": "back\\slash", )"), std::string::npos) << text;
+}
+
+TEST(PackageReport, PathsAreEscapedInDir) {
+    ReportEntry e = demo();
+    e.dir = "/tmp/a \"q\" \\ ä/-x.rpm";
+    const std::string text =
+        sorvik::format_package_report({e}, {"/tmp/\"bad\".rpm"}, ReportVariant::HeaderBased);
+    EXPECT_NE(text.find(R"("dir": "/tmp/a \"q\" \\ ä/-x.rpm", )"), std::string::npos);
+    EXPECT_NE(text.find(R"("dir": "/tmp/\"bad\".rpm"})"), std::string::npos);
+}
+
+}  // namespace
