@@ -237,7 +237,7 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     args.pkgname = value;
                     break;
                 case Opt::Isrepoerr:
-                    args.isrepoerr = value;
+                    args.repo_error = value == "true";
                     break;
                 default:
                     break;

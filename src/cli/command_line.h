@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
+
 namespace sorvik {
 
 // The project version CMake gives the build.
 inline constexpr const char* TOOL_VERSION = SORVIK_VERSION;
-
-// The parsed command line. Every field is absent when its option was not given.
-struct Args {
-    std::optional<std::string> mode;
-    std::optional<std::string> pkgname;
-    std::optional<std::vector<std::string>> pkg_list;
-    std::optional<std::string> isrepoerr;
-};
 
 // What parsing decided: run a mode with `args`, or print and end now with
 // `exit_status` (help and version go to standard output and end with 0;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/command_line.h"
+#include "cli/args.h"
 
 namespace sorvik {
 

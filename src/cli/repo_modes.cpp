@@ -147,10 +147,9 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
     run(files.data(), files.size());
 }
 
-void run_repo_install(std::ostream& out, const std::string& path,
-                      const std::optional<std::string>& isrepoerr) {
+void run_repo_install(std::ostream& out, const std::string& path, bool repo_error) {
     // The direct installation needs no module: take it without loading one.
-    if (isrepoerr && *isrepoerr == "true") {
+    if (repo_error) {
         install_package_via_rpm(out, path);
         return;
     }
@@ -159,21 +158,18 @@ void run_repo_install(std::ostream& out, const std::string& path,
     if (!run) {
         warn_module_missing("installing with rpm directly");
         // The line a log record of the module would have been.
-        out << format_log_line(
-                   std::chrono::system_clock::now(),
-                   "repositories unusable (" + module_failure() + "): installing with rpm directly")
-            << "\n";
-        install_package_via_rpm(out, path);
+        fall_back_to_direct_install(out, path, module_failure(), [&out](std::string_view record) {
+            out << format_log_line(std::chrono::system_clock::now(), record) << "\n";
+        });
         return;
     }
     hand_over_streams(out);
-    run(path.c_str(), isrepoerr ? isrepoerr->c_str() : nullptr);
+    run(path.c_str());
 }
 
-void run_repo_preview_install(std::ostream& out, const std::string& path,
-                              const std::optional<std::string>& isrepoerr) {
+void run_repo_preview_install(std::ostream& out, const std::string& path, bool repo_error) {
     // As install: the direct installation's preview needs no module.
-    if (isrepoerr && *isrepoerr == "true") {
+    if (repo_error) {
         preview_install_direct(out, path);
         return;
     }
@@ -184,7 +180,7 @@ void run_repo_preview_install(std::ostream& out, const std::string& path,
         return;
     }
     hand_over_streams(out);
-    run(path.c_str(), isrepoerr ? isrepoerr->c_str() : nullptr);
+    run(path.c_str());
 }
 
 }  // namespace sorvik

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,12 @@ namespace sorvik {
 // getMultiInfo; without the module, the header-based report.
 void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list);
 
-// install; without the module (or with `isrepoerr` "true"), the direct installation.
-void run_repo_install(std::ostream& out, const std::string& path,
-                      const std::optional<std::string>& isrepoerr);
+// install; with `repo_error` (-isrepoerr true) or without the module, the
+// direct installation.
+void run_repo_install(std::ostream& out, const std::string& path, bool repo_error);
 
-// previewInstall; without the module, the direct installation's preview.
-void run_repo_preview_install(std::ostream& out, const std::string& path,
-                              const std::optional<std::string>& isrepoerr);
+// previewInstall; with `repo_error` or without the module, the direct
+// installation's preview.
+void run_repo_preview_install(std::ostream& out, const std::string& path, bool repo_error);
 
 }  // namespace sorvik

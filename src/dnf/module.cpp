@@ -3,23 +3,17 @@
 #include "dnf/module.h"
 
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/standard_streams.h"
+#include "dnf/modes/preview_repo.h"
 #include "dnf/modes/repo_install.h"
 #include "dnf/modes/repo_report.h"
-#include "rpm/modes/preview.h"
 
 #define SORVIK_EXPORT __attribute__((visibility("default")))
 
 namespace {
-
-std::optional<std::string> optional_text(const char* text) {
-    if (!text) return std::nullopt;
-    return std::string(text);
-}
 
 // Runs a mode on standard output, buffered as the executable buffers its own
 // (a runtime shared with the executable has been set so already), and hands
@@ -45,14 +39,10 @@ extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(const char* const
     on_standard_streams([&](std::ostream& out) { sorvik::get_multi_rpm_info(out, files); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_install_package(const char* path,
-                                                            const char* isrepoerr) noexcept {
-    on_standard_streams(
-        [&](std::ostream& out) { sorvik::install_package(out, path, optional_text(isrepoerr)); });
+extern "C" SORVIK_EXPORT void sorvik_module_install_package(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::install_package(out, path); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_preview_install(const char* path,
-                                                            const char* isrepoerr) noexcept {
-    on_standard_streams(
-        [&](std::ostream& out) { sorvik::preview_install(out, path, optional_text(isrepoerr)); });
+extern "C" SORVIK_EXPORT void sorvik_module_preview_install(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::preview_install(out, path); });
 }

@@ -1,4 +1,6 @@
 // previewInstall through the repositories (part of the libdnf module).
+#include "dnf/modes/preview_repo.h"
+
 #include <exception>
 #include <ostream>
 
@@ -9,12 +11,7 @@
 
 namespace sorvik {
 
-void preview_install(std::ostream& out, const std::string& path,
-                     const std::optional<std::string>& isrepoerr) {
-    if (isrepoerr && *isrepoerr == "true") {
-        preview_install_direct(out, path);
-        return;
-    }
+void preview_install(std::ostream& out, const std::string& path) {
     drop_library_log();  // the answer is one line of JSON, nothing else
 
     // The same rule as install's: repositories that cannot be set up or

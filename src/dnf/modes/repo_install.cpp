@@ -63,12 +63,7 @@ struct LogDetach {
 
 }  // namespace
 
-void install_package(std::ostream& out, const std::string& path,
-                     const std::optional<std::string>& isrepoerr) {
-    if (isrepoerr && *isrepoerr == "true") {
-        install_package_via_rpm(out, path);
-        return;
-    }
+void install_package(std::ostream& out, const std::string& path) {
     // At a terminal only what needs a person's attention is shown, above the
     // live display; the front end's pipe gets every record.
     std::unique_ptr<LiveArea> area;
@@ -93,8 +88,8 @@ void install_package(std::ostream& out, const std::string& path,
         why_unusable = e.what();
     }
     if (!ctx) {
-        log_record("repositories unusable (" + why_unusable + "): installing with rpm directly");
-        install_package_via_rpm(out, path);
+        fall_back_to_direct_install(out, path, why_unusable,
+                                    [](std::string_view record) { log_record(record); });
         return;
     }
 

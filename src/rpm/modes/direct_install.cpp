@@ -78,4 +78,10 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
     end_if_termination_requested(out);
 }
 
+void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
+                                 const std::function<void(std::string_view)>& log) {
+    log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
+    install_package_via_rpm(out, path);
+}
+
 }  // namespace sorvik

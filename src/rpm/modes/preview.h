@@ -37,12 +37,6 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 // in the resolver's form is one problem.
 std::vector<std::string> split_problems(const std::string& message);
 
-// Mode "previewInstall": with the repositories as install resolves the file,
-// else (the same rule that makes install fall back, or `isrepoerr` exactly
-// "true") as the direct installation would do it.
-void preview_install(std::ostream& out, const std::string& path,
-                     const std::optional<std::string>& isrepoerr);
-
 // The direct installation's preview: the file alone, with rpm's dependency check.
 void preview_install_direct(std::ostream& out, const std::string& path);
 

@@ -22,13 +22,13 @@ TEST(CommandLine, ParsesValuesPrefixesAndLists) {
     EXPECT_EQ(*r.outcome.args->mode, "rpmreadrpm");
     EXPECT_EQ(*r.outcome.args->pkg_list, (std::vector<std::string>{"a.rpm", "b c.rpm"}));
     EXPECT_FALSE(r.outcome.args->pkgname);
-    EXPECT_FALSE(r.outcome.args->isrepoerr);
+    EXPECT_FALSE(r.outcome.args->repo_error);
 
     r = parse({"-mode=rpmreadrpm", "-pkgs=x.rpm", "y.rpm", "-i", "true", "-m", "rpmreadrpm"});
     ASSERT_TRUE(r.outcome.args);
     EXPECT_EQ(*r.outcome.args->mode, "rpmreadrpm");
     EXPECT_EQ(*r.outcome.args->pkg_list, (std::vector<std::string>{"x.rpm", "y.rpm"}));
-    EXPECT_EQ(*r.outcome.args->isrepoerr, "true");
+    EXPECT_TRUE(r.outcome.args->repo_error);
 
     // The later value wins; a later -pkgs replaces the list.
     r = parse({"-mod", "a", "-mode", "b", "-pkgs", "1", "2", "-pkgs", "3", "-pkgn=--eval=x"});
@@ -37,6 +37,10 @@ TEST(CommandLine, ParsesValuesPrefixesAndLists) {
     EXPECT_EQ(*r.outcome.args->pkg_list, std::vector<std::string>{"3"});
     EXPECT_EQ(*r.outcome.args->pkgname, "--eval=x");
     EXPECT_TRUE(r.out.empty() && r.err.empty());
+
+    // -isrepoerr counts only as exactly "true", and the later one wins.
+    EXPECT_FALSE(parse({"-isrepoerr", "TRUE"}).outcome.args->repo_error);
+    EXPECT_FALSE(parse({"-i", "true", "-i", "false"}).outcome.args->repo_error);
 }
 
 TEST(CommandLine, ErrorsEndWithStatusTwo) {
