@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dnf/repo_preview.h"
+#include "rpm/transaction_plan.h"
 
 namespace sorvik {
 

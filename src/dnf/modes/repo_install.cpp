@@ -17,6 +17,7 @@
 #include "dnf/display/terminal_text.h"
 #include "dnf/dnf_log.h"
 #include "dnf/output_capture.h"
+#include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/modes/direct_install.h"
 #include "rpm/rpm_header.h"

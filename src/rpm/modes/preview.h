@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dnf/repo_preview.h"
 #include "rpm/rpm_preview.h"
+#include "rpm/transaction_plan.h"
 
 namespace sorvik {
 
@@ -21,7 +21,8 @@ struct InstallPreview {
     std::int64_t install_size = 0;  // the net change
     std::vector<std::string> problems;
     bool repo_error = false;
-    // The packages whose files come only with the download (see PlanCheck).
+    // The packages whose files come only with the download: install judges
+    // their digests, signatures and file conflicts then.
     std::vector<std::string> checked_after_download;
 };
 
