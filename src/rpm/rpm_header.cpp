@@ -111,6 +111,16 @@ InstalledMatches match_installed(const std::string& name, rpmts ts) {
     return matches;
 }
 
+std::optional<std::vector<unsigned int>> installed_records(const PackageLabel& label) {
+    TransactionSet ts = new_transaction_set();
+    InstalledMatches matches = match_installed(label.name, ts.get());
+    if (!matches.database_read) return std::nullopt;
+    std::vector<unsigned int> records;
+    for (const HeaderPtr& h : matches.headers)
+        if (package_label(h.get()) == label) records.push_back(headerGetInstance(h.get()));
+    return records;
+}
+
 std::optional<InstalledIndex> installed_index(rpmts ts) {
     if (!open_database(ts)) return std::nullopt;
     IndexIterator ii(rpmdbIndexIteratorInit(rpmtsGetRdb(ts), RPMDBI_NAME));

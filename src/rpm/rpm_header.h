@@ -103,6 +103,13 @@ InstalledMatches match_installed(const std::string& name, rpmts ts);
 // The package's name, epoch, version, release and arch.
 PackageLabel package_label(Header h);
 
+// The database records of the installed copies of exactly this package (its
+// name, epoch, version, release and arch: other arches, versions left beside
+// it and installonly packages share the name), in database order; absent
+// when the database cannot be read. An installation writes a new record, and
+// record numbers are not used again.
+std::optional<std::vector<unsigned int>> installed_records(const PackageLabel& label);
+
 // Whether the header is a source package's: the sources to build packages
 // from, which rpm would unpack into a build tree instead of installing.
 bool is_source_package(Header h);

@@ -45,14 +45,8 @@ void print_exceptions(std::ostream& out, const std::string& message, const char*
 // Whether the database now holds the package that was installed from the
 // file: the transaction's word alone is not the verdict.
 bool installed_now(const PackageFacts& f) {
-    TransactionSet ts = new_transaction_set();
-    for (const HeaderPtr& h : match_installed(f.name, ts.get()).headers) {
-        const PackageLabel label = package_label(h.get());
-        if (label.epoch.value_or(0) == f.epoch && label.version == f.version &&
-            label.release == f.release && label.arch == f.arch)
-            return true;
-    }
-    return false;
+    const auto copies = installed_records({f.name, f.epoch, f.version, f.release, f.arch});
+    return copies && !copies->empty();
 }
 
 // The live display only where a person watches: never into the front end's pipe.

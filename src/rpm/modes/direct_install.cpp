@@ -2,7 +2,6 @@
 // the verdict taken from the database.
 #include "rpm/modes/direct_install.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "common/termination.h"
@@ -57,21 +56,14 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
         out << "cannot pass this file to rpm\n";
     }
 
-    // Another arch, an installonly package or an older version left beside
-    // the new one may share the name: the file's own epoch, version,
-    // release and arch decide.
-    TransactionSet ts = new_transaction_set();
-    InstalledMatches matches = match_installed(label.name, ts.get());
-    bool installed =
-        std::any_of(matches.headers.begin(), matches.headers.end(),
-                    [&](const HeaderPtr& h) { return package_label(h.get()) == label; });
-    if (installed) {
+    const auto copies = installed_records(label);
+    if (copies && !copies->empty()) {
         out << "installed " << one_line(nvra) << "\n"
             << "install success\n";
     } else {
         // Unread, the database cannot show the file installed: the line says
         // why, as uninstallPkg's does.
-        if (!matches.database_read) out << "cannot read the rpm database\n";
+        if (!copies) out << "cannot read the rpm database\n";
         out << "install failed\n";
     }
     out.flush();

@@ -31,22 +31,12 @@ std::optional<std::size_t> installed_count(const std::string& operand) {
     return named->size();
 }
 
-// The package a file holds and the database records of its installed copies
-// (same name, epoch, version, release and arch). An installation writes a new
-// record, and record numbers are not used again.
+// The package a file holds and the database records of its installed copies.
 struct InstalledCopies {
     PackageLabel label;
     std::vector<unsigned int> records;
     bool source = false;  // a source package: nothing rpm would install
 };
-
-std::vector<unsigned int> installed_records(const PackageLabel& label) {
-    TransactionSet ts = new_transaction_set();
-    std::vector<unsigned int> records;
-    for (const HeaderPtr& h : match_installed(label.name, ts.get()).headers)
-        if (package_label(h.get()) == label) records.push_back(headerGetInstance(h.get()));
-    return records;
-}
 
 // Absent when the file's header cannot be read.
 std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std::string& path) {
@@ -60,7 +50,7 @@ std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std:
     if (!header) return std::nullopt;
     InstalledCopies copies;
     copies.label = package_label(header.get());
-    copies.records = installed_records(copies.label);
+    copies.records = installed_records(copies.label).value_or(std::vector<unsigned int>{});
     copies.source = is_source_package(header.get());
     return copies;
 }
@@ -85,7 +75,7 @@ class WordWatch {
 
 // Exactly one copy is installed now, and its record was written after `before`.
 bool reinstalled_since(const InstalledCopies& before) {
-    const auto now = installed_records(before.label);
+    const auto now = installed_records(before.label).value_or(std::vector<unsigned int>{});
     return now.size() == 1 && std::find(before.records.begin(), before.records.end(),
                                         now.front()) == before.records.end();
 }
