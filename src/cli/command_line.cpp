@@ -23,7 +23,7 @@ struct OptionSpec {
     const char* help;
 };
 
-const OptionSpec kOptions[] = {
+const OptionSpec OPTIONS[] = {
     {Opt::Help, "h", "", "show this help message and exit"},
     {Opt::Help, "help", "", ""},  // lets -help and its prefixes work too; not listed
     {Opt::Version, "v", "", "show program's version number and exit"},
@@ -34,7 +34,7 @@ const OptionSpec kOptions[] = {
      "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
 };
 
-const char* kDescription = "Perform rpm install and more. Service for Veltora-rpm-installer";
+const char* DESCRIPTION = "Perform rpm install and more. Service for Veltora-rpm-installer";
 
 // Collapses runs of white space and wraps to `width`, prefixing every line
 // after the first with `indent` spaces.
@@ -79,7 +79,7 @@ std::string usage_text(const std::string& prog, int columns) {
     std::string line = head;
     std::string result;
     bool first = true;
-    for (const auto& o : kOptions) {
+    for (const auto& o : OPTIONS) {
         if (!*o.help) continue;
         std::string part = option_usage(o);
         if (!first && line.size() + 1 + part.size() > width) {
@@ -114,9 +114,9 @@ std::string help_text(const std::string& prog, int columns) {
     const std::size_t help_col = std::min<std::size_t>(24, width / 2);
     std::string text = usage_text(prog, columns);
     text += '\n';
-    text += reflow(kDescription, width, 0);
+    text += reflow(DESCRIPTION, width, 0);
     text += "\n\noptions:\n";
-    for (const auto& o : kOptions) {
+    for (const auto& o : OPTIONS) {
         if (!*o.help) continue;
         std::string invocation = std::string("  -") + o.name;
         if (o.id == Opt::Help) invocation += ", --help";
@@ -155,7 +155,7 @@ struct Failure {
 // Finds the option that `name` (without its dash) spells or unambiguously abbreviates.
 const OptionSpec& match_option(const std::string& name, const std::string& word) {
     std::vector<const OptionSpec*> hits;
-    for (const auto& o : kOptions) {
+    for (const auto& o : OPTIONS) {
         if (name == o.name) return o;
         if (!name.empty() && std::string_view(o.name).starts_with(name)) hits.push_back(&o);
     }

@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
     // Before anything reads the environment: the caller's must not reach
     // what sorvik runs as root.
     sorvik::set_up_process();
-    const std::string CMD_NAME = sorvik::command_name(argc > 0 ? argv[0] : nullptr);
+    const std::string cmd_name = sorvik::command_name(argc > 0 ? argv[0] : nullptr);
     // The words are copied only for the parsing (a list of thousands of files
     // is held once, in the parsed arguments).
     sorvik::ParseOutcome parsed = sorvik::parse_command_line(
-        CMD_NAME, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+        cmd_name, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
         sorvik::terminal_columns());
     if (!parsed.args) {
         sorvik::write_all(STDOUT_FILENO, parsed.output);
@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
         return parsed.exit_status;
     }
 
-    const sorvik::Args& ARGS = *parsed.args;
-    sorvik::run_mode(ARGS);
+    sorvik::run_mode(*parsed.args);
     sorvik::flush_standard_streams();
     return 0;
 }

@@ -15,7 +15,7 @@ namespace {
 // The command line has already made sure each mode's input is present. The
 // header report writes its finished text straight out, so that its runs make
 // no C++ stream (see standard_streams.h).
-const ModeRecord kModes[] = {
+const ModeRecord MODES[] = {
     {"getMultiInfo", ModeInput::PackageList,
      [](const Args& a) { run_repo_report(standard_output(), *a.pkg_list); },
      "report on -pkgs files as the repositories see them"},
@@ -23,31 +23,31 @@ const ModeRecord kModes[] = {
      [](const Args& a) { run_repo_install(standard_output(), *a.pkgname, a.repo_error); },
      "install the -pkgname file with its dependencies"},
     {"uninstallPkg", ModeInput::PackageName,
-     [](const Args& a) { remove_pkg(standard_output(), *a.pkgname); },
+     [](const Args& a) { run_removal(standard_output(), *a.pkgname); },
      "remove the installed package named by -pkgname"},
     {"reinstallPkg", ModeInput::PackageName,
-     [](const Args& a) { reinstallPkg(standard_output(), *a.pkgname); },
+     [](const Args& a) { run_reinstall(standard_output(), *a.pkgname); },
      "reinstall the -pkgname file with rpm"},
     {"rpmreadrpm", ModeInput::PackageList,
-     [](const Args& a) { write_header_report(write_standard_output, *a.pkg_list); },
+     [](const Args& a) { run_header_report(write_standard_output, *a.pkg_list); },
      "report on -pkgs files from their headers alone"},
     {"rpminstallrpm", ModeInput::PackageName,
-     [](const Args& a) { install_package_via_rpm(standard_output(), *a.pkgname); },
+     [](const Args& a) { run_direct_install(standard_output(), *a.pkgname); },
      "install the -pkgname file with rpm alone"},
     {"previewInstall", ModeInput::PackageName,
-     [](const Args& a) { run_repo_preview_install(standard_output(), *a.pkgname, a.repo_error); },
+     [](const Args& a) { run_repo_preview(standard_output(), *a.pkgname, a.repo_error); },
      "show what install of the -pkgname file would do"},
     {"previewUninstall", ModeInput::PackageName,
-     [](const Args& a) { preview_uninstall(standard_output(), *a.pkgname); },
+     [](const Args& a) { run_removal_preview(standard_output(), *a.pkgname); },
      "show what removing -pkgname would do"},
 };
 
 }  // namespace
 
-std::span<const ModeRecord> mode_table() { return kModes; }
+std::span<const ModeRecord> mode_table() { return MODES; }
 
 const ModeRecord* find_mode(std::string_view keyword) {
-    for (const ModeRecord& m : kModes) {
+    for (const ModeRecord& m : MODES) {
         if (keyword == m.keyword) return &m;
     }
     return nullptr;
@@ -57,9 +57,9 @@ const char* input_option(ModeInput input) {
     return input == ModeInput::PackageList ? "-pkgs" : "-pkgname";
 }
 
-void run_mode(const Args& ARGS) {
-    if (!ARGS.mode) return;
-    if (const ModeRecord* m = find_mode(*ARGS.mode)) m->run(ARGS);
+void run_mode(const Args& args) {
+    if (!args.mode) return;
+    if (const ModeRecord* m = find_mode(*args.mode)) m->run(args);
 }
 
 }  // namespace sorvik

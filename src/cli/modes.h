@@ -30,8 +30,8 @@ const ModeRecord* find_mode(std::string_view keyword);
 // The option `input` stands for, as the command line spells it.
 const char* input_option(ModeInput input);
 
-// Runs the operation whose keyword equals ARGS.mode exactly; an absent or
+// Runs the operation whose keyword equals args.mode exactly; an absent or
 // unknown mode runs nothing and prints nothing.
-void run_mode(const Args& ARGS);
+void run_mode(const Args& args);
 
 }  // namespace sorvik

@@ -133,11 +133,10 @@ void hand_over_streams(std::ostream& out) {
 }  // namespace
 
 void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
-    auto run = entry_point<decltype(&sorvik_module_get_multi_rpm_info)>(
-        "sorvik_module_get_multi_rpm_info");
+    auto run = entry_point<decltype(&sorvik_module_repo_report)>("sorvik_module_repo_report");
     if (!run) {
         warn_module_missing("reading the package headers alone");
-        get_rpm_info_via_rpm(out, pkg_list);
+        run_header_report(out, pkg_list);
         return;
     }
     std::vector<const char*> files;
@@ -150,11 +149,10 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
 void run_repo_install(std::ostream& out, const std::string& path, bool repo_error) {
     // The direct installation needs no module: take it without loading one.
     if (repo_error) {
-        install_package_via_rpm(out, path);
+        run_direct_install(out, path);
         return;
     }
-    auto run =
-        entry_point<decltype(&sorvik_module_install_package)>("sorvik_module_install_package");
+    auto run = entry_point<decltype(&sorvik_module_repo_install)>("sorvik_module_repo_install");
     if (!run) {
         warn_module_missing("installing with rpm directly");
         // The line a log record of the module would have been.
@@ -167,16 +165,15 @@ void run_repo_install(std::ostream& out, const std::string& path, bool repo_erro
     run(path.c_str());
 }
 
-void run_repo_preview_install(std::ostream& out, const std::string& path, bool repo_error) {
+void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error) {
     // As install: the direct installation's preview needs no module.
     if (repo_error) {
-        preview_install_direct(out, path);
+        run_direct_preview(out, path);
         return;
     }
-    auto run =
-        entry_point<decltype(&sorvik_module_preview_install)>("sorvik_module_preview_install");
+    auto run = entry_point<decltype(&sorvik_module_repo_preview)>("sorvik_module_repo_preview");
     if (!run) {
-        preview_install_direct(out, path);
+        run_direct_preview(out, path);
         return;
     }
     hand_over_streams(out);

@@ -21,6 +21,6 @@ void run_repo_install(std::ostream& out, const std::string& path, bool repo_erro
 
 // previewInstall; with `repo_error` or without the module, the direct
 // installation's preview.
-void run_repo_preview_install(std::ostream& out, const std::string& path, bool repo_error);
+void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error);
 
 }  // namespace sorvik

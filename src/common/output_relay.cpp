@@ -69,10 +69,10 @@ LineSink sink_to(std::ostream& out) {
 std::size_t held_line_cut(std::string_view held, std::string_view keep_whole) {
     // The last four bytes stay: they may be the start of a UTF-8 sequence
     // or a CR whose LF is still to come.
-    constexpr std::size_t kTail = 4;
-    if (held.size() <= kTail) return 0;
+    constexpr std::size_t TAIL = 4;
+    if (held.size() <= TAIL) return 0;
     std::size_t last =
-        std::min(held.size() - kTail, held.size() - partial_match_at_end(held, keep_whole));
+        std::min(held.size() - TAIL, held.size() - partial_match_at_end(held, keep_whole));
     // Not inside a whole `keep_whole` either.
     if (!keep_whole.empty()) {
         const std::size_t from = last >= keep_whole.size() ? last - keep_whole.size() + 1 : 0;
@@ -80,7 +80,7 @@ std::size_t held_line_cut(std::string_view held, std::string_view keep_whole) {
         if (at < last) last = at;
     }
     // Cut before a byte that starts a character, and not between CR and LF.
-    for (std::size_t at = last; at > 0 && at + kTail > last; --at)
+    for (std::size_t at = last; at > 0 && at + TAIL > last; --at)
         if (!continuation_byte(held[at]) && !(held[at - 1] == '\r' && held[at] == '\n')) return at;
     return last;  // no character boundary near: the bytes are no UTF-8 anyway
 }

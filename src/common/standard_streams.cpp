@@ -9,14 +9,14 @@
 
 namespace sorvik {
 
-DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + kSize); }
+DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + BUFFER_SIZE); }
 
 DescriptorBuffer::~DescriptorBuffer() { drain(); }
 
 bool DescriptorBuffer::drain() {
     const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
     // What could not be written is dropped, so a later write starts afresh.
-    setp(buffer_, buffer_ + kSize);
+    setp(buffer_, buffer_ + BUFFER_SIZE);
     return write_all(fd_, std::string_view(buffer_, held));
 }
 
@@ -39,7 +39,7 @@ std::streamsize DescriptorBuffer::xsputn(const char* s, std::streamsize n) {
     // either waits in the buffer or, when at least a buffer's worth, goes out
     // at once.
     if (!drain()) return 0;
-    if (n < static_cast<std::streamsize>(kSize)) {
+    if (n < static_cast<std::streamsize>(BUFFER_SIZE)) {
         std::memcpy(pptr(), s, static_cast<std::size_t>(n));
         pbump(static_cast<int>(n));
         return n;

@@ -16,7 +16,7 @@ namespace sorvik {
 // as a file stream's does.
 class DescriptorBuffer : public std::streambuf {
   public:
-    static constexpr std::size_t kSize = 8192;
+    static constexpr std::size_t BUFFER_SIZE = 8192;
 
     explicit DescriptorBuffer(int fd);
     DescriptorBuffer(const DescriptorBuffer&) = delete;
@@ -32,7 +32,7 @@ class DescriptorBuffer : public std::streambuf {
     bool drain();
 
     int fd_;
-    char buffer_[kSize];
+    char buffer_[BUFFER_SIZE];
 };
 
 // Writes all of `text` to `fd`, again after a signal or a short write; false

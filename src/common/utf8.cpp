@@ -4,7 +4,7 @@
 namespace sorvik {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -86,7 +86,7 @@ std::string repair_utf8(std::string_view bytes) {
         if (valid) {
             out.append(bytes.substr(i, len));
         } else {
-            out += kReplacement;  // the maximal subpart counts as one error
+            out += REPLACEMENT;  // the maximal subpart counts as one error
         }
         i += len;
     }

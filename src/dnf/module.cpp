@@ -33,16 +33,16 @@ void on_standard_streams(Mode mode) {
 
 extern "C" SORVIK_EXPORT const char sorvik_module_version[] = SORVIK_VERSION;
 
-extern "C" SORVIK_EXPORT void sorvik_module_get_multi_rpm_info(const char* const* pkg_list,
-                                                               std::size_t count) noexcept {
+extern "C" SORVIK_EXPORT void sorvik_module_repo_report(const char* const* pkg_list,
+                                                        std::size_t count) noexcept {
     const std::vector<std::string> files(pkg_list, pkg_list + count);
-    on_standard_streams([&](std::ostream& out) { sorvik::get_multi_rpm_info(out, files); });
+    on_standard_streams([&](std::ostream& out) { sorvik::report_from_repositories(out, files); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_install_package(const char* path) noexcept {
-    on_standard_streams([&](std::ostream& out) { sorvik::install_package(out, path); });
+extern "C" SORVIK_EXPORT void sorvik_module_repo_install(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::install_from_repositories(out, path); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_preview_install(const char* path) noexcept {
-    on_standard_streams([&](std::ostream& out) { sorvik::preview_install(out, path); });
+extern "C" SORVIK_EXPORT void sorvik_module_repo_preview(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::preview_from_repositories(out, path); });
 }

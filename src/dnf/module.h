@@ -18,9 +18,9 @@ extern "C" {
 extern const char sorvik_module_version[];
 
 // getMultiInfo on `count` files.
-void sorvik_module_get_multi_rpm_info(const char* const* pkg_list, std::size_t count) noexcept;
+void sorvik_module_repo_report(const char* const* pkg_list, std::size_t count) noexcept;
 // install and previewInstall of one file through the repositories (the
 // executable takes the direct installation itself when -isrepoerr says so).
-void sorvik_module_install_package(const char* path) noexcept;
-void sorvik_module_preview_install(const char* path) noexcept;
+void sorvik_module_repo_install(const char* path) noexcept;
+void sorvik_module_repo_preview(const char* path) noexcept;
 }

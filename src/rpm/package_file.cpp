@@ -31,7 +31,7 @@ int proc_fd_directory() {
 }
 
 // The mount ID that is never reused (Linux 6.8); older kernels leave it out.
-constexpr unsigned kStatxUniqueMountId = 0x4000U;
+constexpr unsigned STATX_UNIQUE_MOUNT_ID = 0x4000U;
 
 struct stat stat_of(const struct statx& x) {
     struct stat st {};
@@ -64,13 +64,13 @@ PathHandle look_up_path(const std::string& path) {
     }
     // statx tells the mount along with what fstat tells, in the same call.
     struct statx stx {};
-    if (statx(looked.handle.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | kStatxUniqueMountId,
+    if (statx(looked.handle.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_UNIQUE_MOUNT_ID,
               &stx) != 0) {
         looked.error = errno;
         return looked;
     }
     looked.st = stat_of(stx);
-    if (stx.stx_mask & kStatxUniqueMountId) looked.mount = stx.stx_mnt_id;
+    if (stx.stx_mask & STATX_UNIQUE_MOUNT_ID) looked.mount = stx.stx_mnt_id;
     return looked;
 }
 

@@ -66,17 +66,17 @@ FileRead read_with_flags(const UniqueFd& file, const std::string& path, rpmVSFla
 }
 
 // The signature tags a package may carry, newest kind first.
-const rpmTagVal kSignatureTags[] = {RPMTAG_RSAHEADER, RPMTAG_DSAHEADER, RPMTAG_SIGPGP,
+const rpmTagVal SIGNATURE_TAGS[] = {RPMTAG_RSAHEADER, RPMTAG_DSAHEADER, RPMTAG_SIGPGP,
                                     RPMTAG_SIGGPG};
 
 bool has_signature(Header h) {
-    for (rpmTagVal tag : kSignatureTags)
+    for (rpmTagVal tag : SIGNATURE_TAGS)
         if (headerIsEntry(h, tag)) return true;
     return false;
 }
 
 std::string signing_key_id(Header h) {
-    for (rpmTagVal tag : kSignatureTags) {
+    for (rpmTagVal tag : SIGNATURE_TAGS) {
         rpmtd_s td{};
         if (!headerGet(h, tag, &td, HEADERGET_MINMEM)) continue;
         pgpDigParams raw = nullptr;
@@ -87,11 +87,11 @@ std::string signing_key_id(Header h) {
         if (!parsed || !params) continue;
         const uint8_t* id = pgpDigParamsSignID(params.get());
         if (!id) continue;
-        static const char* kHex = "0123456789abcdef";
+        static const char* HEX = "0123456789abcdef";
         std::string text;
         for (int i = 0; i < 8; ++i) {
-            text += kHex[id[i] >> 4];
-            text += kHex[id[i] & 0xF];
+            text += HEX[id[i] >> 4];
+            text += HEX[id[i] & 0xF];
         }
         return text;
     }

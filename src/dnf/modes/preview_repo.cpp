@@ -11,7 +11,7 @@
 
 namespace sorvik {
 
-void preview_install(std::ostream& out, const std::string& path) {
+void preview_from_repositories(std::ostream& out, const std::string& path) {
     drop_library_log();  // the answer is one line of JSON, nothing else
 
     // The same rule as install's: repositories that cannot be set up or
@@ -23,7 +23,7 @@ void preview_install(std::ostream& out, const std::string& path) {
         ctx.reset();
     }
     if (!ctx) {
-        preview_install_direct(out, path);
+        run_direct_preview(out, path);
         return;
     }
 

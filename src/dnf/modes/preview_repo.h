@@ -9,6 +9,6 @@ namespace sorvik {
 // Mode "previewInstall": what install would do with the file, as the
 // repositories resolve it; when they cannot be set up or loaded (the rule
 // that makes install fall back), what the direct installation would do.
-void preview_install(std::ostream& out, const std::string& path);
+void preview_from_repositories(std::ostream& out, const std::string& path);
 
 }  // namespace sorvik

@@ -58,7 +58,7 @@ struct LogDetach {
 
 }  // namespace
 
-void install_package(std::ostream& out, const std::string& path) {
+void install_from_repositories(std::ostream& out, const std::string& path) {
     // At a terminal only what needs a person's attention is shown, above the
     // live display; the front end's pipe gets every record.
     std::unique_ptr<LiveArea> area;

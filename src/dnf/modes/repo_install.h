@@ -9,6 +9,6 @@ namespace sorvik {
 // Mode "install": installs the package file at `path` through the
 // package-management library; hands over to the direct installation when
 // the repositories cannot be loaded.
-void install_package(std::ostream& out, const std::string& path);
+void install_from_repositories(std::ostream& out, const std::string& path);
 
 }  // namespace sorvik

@@ -55,7 +55,7 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
 
 }  // namespace
 
-void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_list) {
+void report_from_repositories(std::ostream& out, const std::vector<std::string>& pkg_list) {
     // Any failure of the library short of a file that cannot be added leaves
     // the repository view unusable: the header-based report answers instead,
     // so the front end always gets one whole report.
@@ -68,7 +68,7 @@ void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_l
         report.clear();
     }
     if (report.empty()) {
-        get_rpm_info_via_rpm(out, pkg_list);
+        run_header_report(out, pkg_list);
         return;
     }
     out << report << "\n";

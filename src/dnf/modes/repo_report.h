@@ -10,6 +10,6 @@ namespace sorvik {
 // Mode "getMultiInfo": the report for `pkg_list` as the package-management
 // library sees the files; the header-based report when the repositories
 // cannot be loaded.
-void get_multi_rpm_info(std::ostream& out, const std::vector<std::string>& pkg_list);
+void report_from_repositories(std::ostream& out, const std::vector<std::string>& pkg_list);
 
 }  // namespace sorvik

@@ -12,7 +12,7 @@
 
 namespace sorvik {
 
-void install_package_via_rpm(std::ostream& out, const std::string& path) {
+void run_direct_install(std::ostream& out, const std::string& path) {
     // Held until the verdict is out: stopped meanwhile, rpm is told too, and
     // sorvik still says what the database holds before it ends by the signal.
     DeferredTermination termination;
@@ -73,7 +73,7 @@ void install_package_via_rpm(std::ostream& out, const std::string& path) {
 void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
                                  const std::function<void(std::string_view)>& log) {
     log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
-    install_package_via_rpm(out, path);
+    run_direct_install(out, path);
 }
 
 }  // namespace sorvik

@@ -10,7 +10,7 @@ namespace sorvik {
 
 // Mode "rpminstallrpm": installs the package file at `path` with the rpm
 // program and gives the verdict from the installed-package database.
-void install_package_via_rpm(std::ostream& out, const std::string& path);
+void run_direct_install(std::ostream& out, const std::string& path);
 
 // install's answer when the repositories cannot be used, `why`: the log
 // record saying so, handed to `log` (which writes it as a log line), then the

@@ -23,17 +23,17 @@ namespace sorvik {
 namespace {
 
 // From this many files on, the report reads all installed names first.
-constexpr std::size_t kNameIndexThreshold = 32;
+constexpr std::size_t NAME_INDEX_THRESHOLD = 32;
 // From this many files on, helper threads read headers ahead of the report.
-constexpr std::size_t kParallelThreshold = 8;
+constexpr std::size_t PARALLEL_THRESHOLD = 8;
 // The report goes out in pieces of about this size: small enough that the
 // piece's buffer adds little to the peak (64 KiB cost 50 KiB of heap more),
 // large enough that the writes cost nothing to speak of.
-constexpr std::size_t kFlushSize = 16 * 1024;
+constexpr std::size_t FLUSH_SIZE = 16 * 1024;
 // rpm reads its database through SQLite, whose page cache would keep every
 // page read (up to 2 MiB), though the report reads each installed record
 // once: beyond this much heap SQLite reuses its pages instead.
-constexpr sqlite3_int64 kDatabaseHeapLimit = 128 * 1024;
+constexpr sqlite3_int64 DATABASE_HEAP_LIMIT = 128 * 1024;
 
 // The start of one file's parsed entry, read from its header: every key up
 // to "installed", which the database lookup completes. Made by whichever
@@ -162,10 +162,10 @@ class HelperThreads {
 // Reading packages needs no database: the signature checks that would load
 // the keyring are off. The database stays with the calling thread alone, as
 // librpm keeps its open databases and iterators in process-wide lists.
-// At most `kWindow` files are read ahead, so memory stays flat.
+// At most `WINDOW` files are read ahead, so memory stays flat.
 class ReadAhead {
   public:
-    static constexpr std::size_t kWindow = 32;
+    static constexpr std::size_t WINDOW = 32;
 
     ReadAhead(const std::vector<std::string>& paths, std::size_t helpers) : paths_(paths) {
         if (helpers == 0) return;
@@ -190,7 +190,7 @@ class ReadAhead {
     EntryStart take(std::size_t i, rpmts ts) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (slots_[i % kWindow].ready) return hand_out(lock, i);
+            if (slots_[i % WINDOW].ready) return hand_out(lock, i);
             if (claimable()) {
                 read_one(lock, ts);
             } else {
@@ -203,7 +203,7 @@ class ReadAhead {
     // order.
     std::optional<EntryStart> try_take(std::size_t i) {
         std::unique_lock lock(mutex_);
-        if (!slots_[i % kWindow].ready) return std::nullopt;
+        if (!slots_[i % WINDOW].ready) return std::nullopt;
         return hand_out(lock, i);
     }
 
@@ -215,7 +215,7 @@ class ReadAhead {
 
     // Hands out the ready slot of file i, making room for one more ahead.
     EntryStart hand_out(std::unique_lock<std::mutex>& lock, std::size_t i) {
-        Slot& slot = slots_[i % kWindow];
+        Slot& slot = slots_[i % WINDOW];
         slot.ready = false;
         taken_ = i + 1;
         EntryStart e = std::move(slot.entry);
@@ -224,7 +224,7 @@ class ReadAhead {
         return e;
     }
 
-    bool claimable() const { return next_ < paths_.size() && next_ < taken_ + kWindow; }
+    bool claimable() const { return next_ < paths_.size() && next_ < taken_ + WINDOW; }
 
     // Claims the next file, reads it unlocked, and files the result.
     void read_one(std::unique_lock<std::mutex>& lock, rpmts ts) {
@@ -232,7 +232,7 @@ class ReadAhead {
         lock.unlock();
         EntryStart e = read_entry_start(paths_[i], ts);
         lock.lock();
-        slots_[i % kWindow] = Slot{true, std::move(e)};
+        slots_[i % WINDOW] = Slot{true, std::move(e)};
         ready_.notify_all();
     }
 
@@ -251,7 +251,7 @@ class ReadAhead {
     std::size_t helping_ = 0;  // tasks the helpers took
     std::mutex mutex_;
     std::condition_variable ready_, space_;
-    Slot slots_[kWindow];
+    Slot slots_[WINDOW];
     std::size_t next_ = 0;   // the next file to claim
     std::size_t taken_ = 0;  // files handed to the report so far
     bool stopping_ = false;
@@ -344,23 +344,23 @@ bool append_installed_state(EntryStart& e, InstalledStates& states) {
 // How many helper threads read ahead: none for a few files, where starting
 // one costs more than it saves; else one per further processor, up to three.
 std::size_t reading_helpers(std::size_t files) {
-    if (files < kParallelThreshold) return 0;
+    if (files < PARALLEL_THRESHOLD) return 0;
     const unsigned processors = std::thread::hardware_concurrency();
     return processors > 1 ? std::min<std::size_t>(processors - 1, 3) : 0;
 }
 
 }  // namespace
 
-void get_rpm_info_via_rpm(std::ostream& out, const std::vector<std::string>& pkg_list) {
-    write_header_report(
+void run_header_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
+    run_header_report(
         [&out](std::string_view text) {
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
         },
         pkg_list);
 }
 
-void write_header_report(const std::function<void(std::string_view)>& write,
-                         const std::vector<std::string>& pkg_list) {
+void run_header_report(const std::function<void(std::string_view)>& write,
+                       const std::vector<std::string>& pkg_list) {
     // Parsed entries are written out as they are completed, so memory stays
     // flat however many files are given; failed ones are kept to follow them.
     std::string report = "[";
@@ -373,7 +373,7 @@ void write_header_report(const std::function<void(std::string_view)>& write,
     // than the few pages the lookups read; each page then comes alone. Only
     // possible before SQLite is first used (later it is refused, harmlessly).
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_soft_heap_limit64(kDatabaseHeapLimit);
+    sqlite3_soft_heap_limit64(DATABASE_HEAP_LIMIT);
     // The helpers start reading while the database is opened and its names
     // read: reading packages needs no database.
     ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
@@ -383,7 +383,7 @@ void write_header_report(const std::function<void(std::string_view)>& write,
     // With many files, one pass over the name index beats a lookup per file.
     std::optional<InstalledIndex> index;
     bool database_readable = database_open;
-    if (database_open && pkg_list.size() >= kNameIndexThreshold) {
+    if (database_open && pkg_list.size() >= NAME_INDEX_THRESHOLD) {
         index = installed_index(ts.get());
         database_readable = index.has_value();
     }
@@ -399,7 +399,7 @@ void write_header_report(const std::function<void(std::string_view)>& write,
             const std::size_t first_in_batch = next;
             batch.clear();
             batch.push_back(files.take(next++, ts.get()));
-            while (next < pkg_list.size() && batch.size() < ReadAhead::kWindow) {
+            while (next < pkg_list.size() && batch.size() < ReadAhead::WINDOW) {
                 std::optional<EntryStart> e = files.try_take(next);
                 if (!e) break;
                 batch.push_back(std::move(*e));
@@ -419,7 +419,7 @@ void write_header_report(const std::function<void(std::string_view)>& write,
                 if (!first) report += ',';
                 first = false;
                 report += e.text;
-                if (report.size() >= kFlushSize) {
+                if (report.size() >= FLUSH_SIZE) {
                     write(report);
                     report.clear();
                 }

@@ -85,7 +85,7 @@ namespace {
 // that may start ill-formed UTF-8 (2), among them the lead bytes of the
 // characters escaped_character_at() finds (3); everything else is copied as
 // it is.
-constexpr auto kJsonByteClass = [] {
+constexpr auto JSON_BYTE_CLASS = [] {
     std::array<unsigned char, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[c] = 1;
     table['"'] = table['\\'] = table[0x7F] = 1;
@@ -95,9 +95,9 @@ constexpr auto kJsonByteClass = [] {
 }();
 
 void append_u_escape(std::string& out, char32_t c) {
-    static const char* kHex = "0123456789abcdef";
+    static const char* HEX = "0123456789abcdef";
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ void append_json_text(std::string& out, std::string_view text) {
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const unsigned char kind = kJsonByteClass[c];
+        const unsigned char kind = JSON_BYTE_CLASS[c];
         if (kind == 0) continue;
         if (kind >= 2 && !checked) {
             checked = true;

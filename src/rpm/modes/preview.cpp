@@ -163,7 +163,7 @@ std::vector<std::string> split_problems(const std::string& message) {
     return problems;
 }
 
-void preview_install_direct(std::ostream& out, const std::string& path) {
+void run_direct_preview(std::ostream& out, const std::string& path) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         out << format_install_preview_error(path,
@@ -189,7 +189,7 @@ void preview_install_direct(std::ostream& out, const std::string& path) {
     out.flush();
 }
 
-void preview_uninstall(std::ostream& out, const std::string& name) {
+void run_removal_preview(std::ostream& out, const std::string& name) {
     out << format_removal_preview(name, check_removal(name)) << "\n";
     out.flush();
 }

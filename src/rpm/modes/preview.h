@@ -39,9 +39,9 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 std::vector<std::string> split_problems(const std::string& message);
 
 // The direct installation's preview: the file alone, with rpm's dependency check.
-void preview_install_direct(std::ostream& out, const std::string& path);
+void run_direct_preview(std::ostream& out, const std::string& path);
 
 // Mode "previewUninstall".
-void preview_uninstall(std::ostream& out, const std::string& name);
+void run_removal_preview(std::ostream& out, const std::string& name);
 
 }  // namespace sorvik

@@ -82,7 +82,7 @@ bool reinstalled_since(const InstalledCopies& before) {
 
 }  // namespace
 
-void remove_pkg(std::ostream& out, const std::string& name) {
+void run_removal(std::ostream& out, const std::string& name) {
     // Held from here until the verdict is out: stopped meanwhile, sorvik
     // still says what the database holds, then ends by the signal.
     DeferredTermination termination;
@@ -109,7 +109,7 @@ void remove_pkg(std::ostream& out, const std::string& name) {
     end_if_termination_requested(out);
 }
 
-void reinstallPkg(std::ostream& out, const std::string& path) {
+void run_reinstall(std::ostream& out, const std::string& path) {
     DeferredTermination termination;  // held until the verdict is out
     const std::string shown = one_line(path);
     out << "reinstalling " << shown << "\n";

@@ -7,9 +7,9 @@
 namespace sorvik {
 
 // Mode "uninstallPkg": removes the installed package `name` with the rpm program.
-void remove_pkg(std::ostream& out, const std::string& name);
+void run_removal(std::ostream& out, const std::string& name);
 
 // Mode "reinstallPkg": reinstalls the package file at `path` with the rpm program.
-void reinstallPkg(std::ostream& out, const std::string& path);
+void run_reinstall(std::ostream& out, const std::string& path);
 
 }  // namespace sorvik

@@ -39,7 +39,7 @@ class TestPipe {
 
 TEST(DescriptorBuffer, HoldsSmallWritesUntilFlushedAndSendsLargeOnesInOrder) {
     TestPipe pipe;
-    const std::string large(3 * DescriptorBuffer::kSize + 5, 'x');
+    const std::string large(3 * DescriptorBuffer::BUFFER_SIZE + 5, 'x');
     {
         DescriptorBuffer buffer(pipe.write_end());
         std::ostream out(&buffer);
@@ -55,8 +55,8 @@ TEST(DescriptorBuffer, HoldsSmallWritesUntilFlushedAndSendsLargeOnesInOrder) {
 
         // A piece that does not fit what is left of the buffer sends what it
         // holds and takes the piece's place.
-        out << std::string(DescriptorBuffer::kSize - 1, 'y') << "zw";
-        EXPECT_EQ(pipe.read_all(), std::string(DescriptorBuffer::kSize - 1, 'y'));
+        out << std::string(DescriptorBuffer::BUFFER_SIZE - 1, 'y') << "zw";
+        EXPECT_EQ(pipe.read_all(), std::string(DescriptorBuffer::BUFFER_SIZE - 1, 'y'));
         out << "rest";
         EXPECT_TRUE(out.good());
     }
@@ -75,7 +75,7 @@ TEST(DescriptorBuffer, AFailedWriteFailsTheStream) {
         out.flush();
         EXPECT_TRUE(out.bad());
         out.clear();
-        out << std::string(2 * DescriptorBuffer::kSize, 'x');
+        out << std::string(2 * DescriptorBuffer::BUFFER_SIZE, 'x');
         EXPECT_TRUE(out.bad());
     }
     close(read_only);
