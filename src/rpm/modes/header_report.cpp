@@ -27,12 +27,12 @@ constexpr std::size_t NAME_INDEX_THRESHOLD = 32;
 // From this many files on, helper threads read headers ahead of the report.
 constexpr std::size_t PARALLEL_THRESHOLD = 8;
 // The report goes out in pieces of about this size: small enough that the
-// piece's buffer adds little to the peak (64 KiB cost 50 KiB of heap more),
-// large enough that the writes cost nothing to speak of.
+// piece's buffer adds little to the peak memory, large enough that the
+// writes cost nothing to speak of.
 constexpr std::size_t FLUSH_SIZE = 16 * 1024;
 // rpm reads its database through SQLite, whose page cache would keep every
-// page read (up to 2 MiB), though the report reads each installed record
-// once: beyond this much heap SQLite reuses its pages instead.
+// page read, though the report reads each installed record once: beyond this
+// much heap SQLite reuses its pages instead.
 constexpr sqlite3_int64 DATABASE_HEAP_LIMIT = 128 * 1024;
 
 // The start of one file's parsed entry, read from its header: every key up
@@ -95,8 +95,8 @@ EntryStart read_entry_start(const std::string& path, rpmts ts) noexcept {
 // Threads that read headers ahead of reports, started on first use and kept
 // until the process ends, each waiting for its next task. A thread that ends
 // runs the C library's per-thread clean-up (its resolver and RPC state), code
-// nothing else in a report runs: letting the helpers end would cost a report
-// some 0.1 MiB of resident memory.
+// nothing else in a report runs: letting the helpers end would make a
+// report's resident memory larger.
 class HelperThreads {
   public:
     // The one pool, never destroyed: its threads still wait on it when the
@@ -369,8 +369,8 @@ void run_header_report(const std::function<void(std::string_view)>& write,
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
-    // SQLite's page cache starts with 20 pages (87 KiB) in one piece, more
-    // than the few pages the lookups read; each page then comes alone. Only
+    // SQLite's page cache starts with many pages in one piece, more than the
+    // few pages the lookups read; each page then comes alone. Only
     // possible before SQLite is first used (later it is refused, harmlessly).
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_soft_heap_limit64(DATABASE_HEAP_LIMIT);

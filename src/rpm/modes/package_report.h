@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_text.h"
+
 namespace sorvik {
 
 // One package file whose facts were all collected. Build it with designated
@@ -56,21 +58,14 @@ void append_entry_installed(std::string& out,
                             const std::optional<std::string_view>& installed_version_release,
                             ReportVariant variant);
 
-// Writes `text` as the inside of a JSON string: quotes, backslashes and control
-// characters escaped, ill-formed UTF-8 replaced by U+FFFD.
-void append_json_text(std::string& out, std::string_view text);
-
 template <typename ItemAt>
 void append_entry_items(std::string& out, const char* key, std::size_t count, ItemAt item_at) {
     std::string scratch;
-    out += '"';
-    out += key;
-    out += "\": [";
+    append_json_key(out, key);
+    out += '[';
     for (std::size_t i = 0; i < count; ++i) {
         if (i) out += ',';
-        out += '"';
-        append_json_text(out, item_at(i, scratch));
-        out += '"';
+        append_json_string(out, item_at(i, scratch));
     }
     out += "],";
 }

@@ -3,48 +3,36 @@
 
 #include <ostream>
 
-#include "rpm/modes/package_report.h"
+#include "common/json_text.h"
 
 namespace sorvik {
 namespace {
-
-void append_string(std::string& out, const std::string& text) {
-    out += '"';
-    append_json_text(out, text);
-    out += '"';
-}
-
-void append_key(std::string& out, const char* key) {
-    out += '"';
-    out += key;
-    out += "\": ";
-}
 
 void append_strings(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        append_string(out, items[i]);
+        append_json_string(out, items[i]);
     }
     out += ']';
 }
 
 void append_action(std::string& out, const PlannedAction& a) {
     out += '{';
-    append_key(out, "action");
-    append_string(out, a.action);
+    append_json_key(out, "action");
+    append_json_string(out, a.action);
     out += ", ";
-    append_key(out, "nevra");
-    append_string(out, a.nevra);
+    append_json_key(out, "nevra");
+    append_json_string(out, a.nevra);
     out += ", ";
-    append_key(out, "from");
-    append_string(out, a.from);
+    append_json_key(out, "from");
+    append_json_string(out, a.from);
     out += ", ";
-    append_key(out, "downloadSize");
+    append_json_key(out, "downloadSize");
     out += std::to_string(a.download_size) + ", ";
-    append_key(out, "installSize");
+    append_json_key(out, "installSize");
     out += std::to_string(a.install_size) + ", ";
-    append_key(out, "replaces");
+    append_json_key(out, "replaces");
     append_strings(out, a.replaces);
     out += '}';
 }
@@ -53,23 +41,23 @@ void append_action(std::string& out, const PlannedAction& a) {
 
 std::string format_install_preview(const InstallPreview& p) {
     std::string out = "{";
-    append_key(out, "file");
-    append_string(out, p.file);
+    append_json_key(out, "file");
+    append_json_string(out, p.file);
     out += ", ";
-    append_key(out, "package");
-    append_string(out, p.package);
+    append_json_key(out, "package");
+    append_json_string(out, p.package);
     out += ", ";
-    append_key(out, "signature");
-    append_string(out, signature_text(p.signature.state));
+    append_json_key(out, "signature");
+    append_json_string(out, signature_text(p.signature.state));
     out += ", ";
-    append_key(out, "keyId");
+    append_json_key(out, "keyId");
     if (p.signature.key_id.empty()) {
         out += "null";
     } else {
-        append_string(out, p.signature.key_id);
+        append_json_string(out, p.signature.key_id);
     }
     out += ", ";
-    append_key(out, "actions");
+    append_json_key(out, "actions");
     out += '[';
     std::uint64_t download = 0;
     for (std::size_t i = 0; i < p.actions.size(); ++i) {
@@ -78,17 +66,17 @@ std::string format_install_preview(const InstallPreview& p) {
         download += p.actions[i].download_size;
     }
     out += "], ";
-    append_key(out, "downloadSize");
+    append_json_key(out, "downloadSize");
     out += std::to_string(download) + ", ";
-    append_key(out, "installSize");
+    append_json_key(out, "installSize");
     out += std::to_string(p.install_size) + ", ";
-    append_key(out, "problems");
+    append_json_key(out, "problems");
     append_strings(out, p.problems);
     out += ", ";
-    append_key(out, "isRepoError");
+    append_json_key(out, "isRepoError");
     out += p.repo_error ? "true" : "false";
     out += ", ";
-    append_key(out, "checkedAfterDownload");
+    append_json_key(out, "checkedAfterDownload");
     append_strings(out, p.checked_after_download);
     out += '}';
     return out;
@@ -96,43 +84,43 @@ std::string format_install_preview(const InstallPreview& p) {
 
 std::string format_install_preview_error(const std::string& file, const std::string& reason) {
     std::string out = "{";
-    append_key(out, "file");
-    append_string(out, file);
+    append_json_key(out, "file");
+    append_json_string(out, file);
     out += ", ";
-    append_key(out, "error");
-    append_string(out, reason);
+    append_json_key(out, "error");
+    append_json_string(out, reason);
     out += '}';
     return out;
 }
 
 std::string format_removal_preview(const std::string& name, const RemovalCheck& check) {
     std::string out = "{";
-    append_key(out, "name");
-    append_string(out, name);
+    append_json_key(out, "name");
+    append_json_string(out, name);
     out += ", ";
     if (check.error) {
-        append_key(out, "error");
-        append_string(out, *check.error);
+        append_json_key(out, "error");
+        append_json_string(out, *check.error);
         out += '}';
         return out;
     }
-    append_key(out, "installed");
+    append_json_key(out, "installed");
     append_strings(out, check.installed);
     out += ", ";
-    append_key(out, "requiredBy");
+    append_json_key(out, "requiredBy");
     out += '[';
     for (std::size_t i = 0; i < check.required_by.size(); ++i) {
         if (i) out += ", ";
         out += '{';
-        append_key(out, "nevra");
-        append_string(out, check.required_by[i].nevra);
+        append_json_key(out, "nevra");
+        append_json_string(out, check.required_by[i].nevra);
         out += ", ";
-        append_key(out, "capability");
-        append_string(out, check.required_by[i].capability);
+        append_json_key(out, "capability");
+        append_json_string(out, check.required_by[i].capability);
         out += '}';
     }
     out += "], ";
-    append_key(out, "problems");
+    append_json_key(out, "problems");
     append_strings(out, check.problems);
     out += '}';
     return out;
