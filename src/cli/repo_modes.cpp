@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/c_handle.h"
 #include "common/log_line.h"
 #include "common/standard_streams.h"
 #include "common/utf8.h"
@@ -24,11 +25,8 @@
 namespace sorvik {
 namespace {
 
-struct DlClose {
-    void operator()(void* handle) const { dlclose(handle); }
-};
 // A loaded module, closed again unless it is accepted.
-using ModuleHandle = std::unique_ptr<void, DlClose>;
+using ModuleHandle = CHandle<void, dlclose>;
 
 // Why the module could not be used; empty once it is.
 std::string& module_failure() {

@@ -11,20 +11,19 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_handle.h"
 #include "rpm/package_file.h"
 #include "rpm/package_file_check.h"
 
 namespace sorvik {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+using DirHandle = CHandle<DIR, closedir>;
 
 // Links left by runs that were killed lead nowhere (their descriptors went
 // with them); they are removed by the next run.
 void remove_links_of_ended_runs() {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(LOCAL_LINK_DIR));
+    DirHandle dir(opendir(LOCAL_LINK_DIR));
     if (!dir) return;
     while (const dirent* entry = readdir(dir.get())) {
         char* end = nullptr;

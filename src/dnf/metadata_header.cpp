@@ -11,9 +11,7 @@
 namespace sorvik {
 namespace {
 
-struct GStrvFree {
-    void operator()(char** strv) const { g_strfreev(strv); }
-};
+using Strv = CHandle<char*, g_strfreev>;
 
 // One dependency of a solvable in the header's three parallel arrays.
 struct HeaderDeps {
@@ -90,7 +88,7 @@ HeaderPtr metadata_header(RepoContextState& ctx, DnfPackage* pkg) {
     put_deps(raw, obsoletes, RPMTAG_OBSOLETENAME, RPMTAG_OBSOLETEVERSION, RPMTAG_OBSOLETEFLAGS);
 
     // The files the metadata lists, which satisfy file dependencies.
-    std::unique_ptr<char*, GStrvFree> files(dnf_package_get_files(pkg));
+    Strv files(dnf_package_get_files(pkg));
     std::vector<std::string> dirs;
     std::map<std::string, uint32_t> dir_index;
     std::vector<std::string> bases;

@@ -23,16 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "common/c_handle.h"
 #include "dnf/local_package.h"
 #include "dnf/repo_context.h"
 
 namespace sorvik {
 
-struct GObjectUnref {
-    void operator()(gpointer obj) const { g_object_unref(obj); }
-};
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = CHandle<T, g_object_unref>;
 
 struct ReldepListFree {
     void operator()(DnfReldepList* l) const { dnf_reldep_list_free(l); }
@@ -88,10 +86,7 @@ struct ClearedInterrupt {
     ~ClearedInterrupt() { lr_interrupt = 0; }
 };
 
-struct PtrArrayUnref {
-    void operator()(GPtrArray* array) const { g_ptr_array_unref(array); }
-};
-using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayUnref>;
+using PtrArrayPtr = CHandle<GPtrArray, g_ptr_array_unref>;
 
 // The run's directory of temporary files, removed with the context.
 struct RunTempDir {

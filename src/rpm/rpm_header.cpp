@@ -16,10 +16,7 @@
 namespace sorvik {
 namespace {
 
-struct IndexIteratorDeleter {
-    void operator()(rpmdbIndexIterator ii) const { rpmdbIndexIteratorFree(ii); }
-};
-using IndexIterator = std::unique_ptr<rpmdbIndexIterator_s, IndexIteratorDeleter>;
+using IndexIterator = CHandle<rpmdbIndexIterator_s, rpmdbIndexIteratorFree>;
 
 // librpm reports damaged files on standard error by default; the callers
 // decide what to print instead, so its messages are dropped here.

@@ -14,41 +14,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/c_handle.h"
 #include "common/unique_fd.h"
 #include "rpm/package_label.h"
 
 namespace sorvik {
 
-struct TransactionSetDeleter {
-    void operator()(rpmts ts) const { rpmtsFree(ts); }
-};
-using TransactionSet = std::unique_ptr<rpmts_s, TransactionSetDeleter>;
-
-struct HeaderDeleter {
-    void operator()(Header h) const { headerFree(h); }
-};
-using HeaderPtr = std::unique_ptr<headerToken_s, HeaderDeleter>;
-
-// An rpmio handle, closed with Fclose.
-struct FdCloser {
-    void operator()(FD_t fd) const { Fclose(fd); }
-};
-using FdPtr = std::unique_ptr<_FD_s, FdCloser>;
-
-struct MatchIteratorDeleter {
-    void operator()(rpmdbMatchIterator mi) const { rpmdbFreeIterator(mi); }
-};
-using MatchIterator = std::unique_ptr<rpmdbMatchIterator_s, MatchIteratorDeleter>;
-
-struct ProblemSetDeleter {
-    void operator()(rpmps ps) const { rpmpsFree(ps); }
-};
-using ProblemSet = std::unique_ptr<rpmps_s, ProblemSetDeleter>;
-
-struct ProblemIteratorDeleter {
-    void operator()(rpmpsi psi) const { rpmpsFreeIterator(psi); }
-};
-using ProblemIterator = std::unique_ptr<rpmpsi_s, ProblemIteratorDeleter>;
+using TransactionSet = CHandle<rpmts_s, rpmtsFree>;
+using HeaderPtr = CHandle<headerToken_s, headerFree>;
+using FdPtr = CHandle<_FD_s, Fclose>;  // an rpmio handle
+using MatchIterator = CHandle<rpmdbMatchIterator_s, rpmdbFreeIterator>;
+using ProblemSet = CHandle<rpmps_s, rpmpsFree>;
+using ProblemIterator = CHandle<rpmpsi_s, rpmpsFreeIterator>;
 
 // Reads rpm's configuration once per process and keeps librpm's own log
 // messages off standard error. Every function below calls it.

@@ -24,15 +24,8 @@
 namespace sorvik {
 namespace {
 
-struct DigParamsDeleter {
-    void operator()(pgpDigParams p) const { pgpDigParamsFree(p); }
-};
-using DigParams = std::unique_ptr<pgpDigParams_s, DigParamsDeleter>;
-
-struct MallocFree {
-    void operator()(char* p) const { std::free(p); }
-};
-using MallocText = std::unique_ptr<char, MallocFree>;
+using DigParams = CHandle<pgpDigParams_s, pgpDigParamsFree>;
+using MallocText = CHandle<char, free>;
 
 std::string take_text(char* raw) {
     MallocText owned(raw);

@@ -12,9 +12,7 @@
 namespace sorvik {
 namespace {
 
-struct ElementIteratorFree {
-    void operator()(rpmtsi tsi) const { rpmtsiFree(tsi); }
-};
+using ElementIterator = CHandle<rpmtsi_s, rpmtsiFree>;
 
 std::vector<std::string> problem_texts(rpmts ts) {
     std::vector<std::string> texts;
@@ -160,7 +158,7 @@ std::vector<std::string> TestTransaction::dependency_problems() {
 std::vector<OrderedElement> TestTransaction::order() {
     rpmtsOrder(state_->whole.get());
     std::vector<OrderedElement> elements;
-    std::unique_ptr<rpmtsi_s, ElementIteratorFree> tsi(rpmtsiInit(state_->whole.get()));
+    ElementIterator tsi(rpmtsiInit(state_->whole.get()));
     while (rpmte te = rpmtsiNext(tsi.get(), static_cast<rpmElementTypes>(0)))
         elements.push_back({rpmteType(te) == TR_ADDED, element_nevra(te)});
     return elements;
