@@ -1,7 +1,7 @@
 // The repository modes as the sorvik executable sees them: each loads the
 // libdnf module (sorvik-dnf.so) on first use and runs its entry point, or
 // falls back as when the repositories cannot be loaded. The module's own side
-// is repo_module.{h,cpp}. The module writes to standard output itself, `out`
+// is dnf/module.{h,cpp}. The module writes to standard output itself, `out`
 // and the standard streams being flushed first: `out` is standard output
 // whenever the module is used; it receives only the fallbacks' output.
 #pragma once

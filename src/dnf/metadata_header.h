@@ -2,7 +2,7 @@
 // downloaded), written as the header rpm would read from its file, as far as
 // ordering it and checking its dependencies go: its identity, its
 // dependencies (prerequisites marked) and the files the metadata lists.
-// Internal to the pkgsys units that work on a context.
+// Internal to the dnf/ units that work on a context.
 #pragma once
 
 #include "dnf/repo_context_state.h"

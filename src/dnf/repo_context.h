@@ -3,7 +3,7 @@
 // files added by path. What a context's transaction does is in
 // repo_transaction.h, what it would do in repo_preview.h.
 //
-// Only pkgsys .cpp files include the library's headers (through
+// Only the .cpp files of dnf/ include the library's headers (through
 // repo_context_state.h); everything here is plain C++, so callers never see
 // the library's types.
 #pragma once

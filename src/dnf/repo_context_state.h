@@ -1,6 +1,6 @@
 // The repository context's state and the RAII types for libdnf's objects,
-// shared by the pkgsys units that work on a context (repo_context,
-// repo_transaction, repo_preview). Internal: included only by pkgsys .cpp
+// shared by the module's units that work on a context (repo_context,
+// repo_transaction, repo_preview). Internal: included only by dnf/ .cpp
 // files; everyone else sees the plain C++ of repo_context.h. It brings in
 // every libdnf, libsolv and librpm header those units use, after the switch
 // below, which must come first.

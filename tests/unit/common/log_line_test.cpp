@@ -1,4 +1,4 @@
-// The line a library log record becomes (pkgsys/log_line).
+// The line a library log record becomes (common/log_line).
 #include "common/log_line.h"
 
 #include <gtest/gtest.h>

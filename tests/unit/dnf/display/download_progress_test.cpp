@@ -1,4 +1,4 @@
-// The download display (changes/download_progress): its plain lines for a
+// The download display (dnf/display/download_progress): its plain lines for a
 // pipe, its speed, and rows that never reach a terminal's last column.
 #include "dnf/display/download_progress.h"
 

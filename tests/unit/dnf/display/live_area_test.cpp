@@ -1,4 +1,4 @@
-// The live area at the bottom of a terminal (changes/live_area).
+// The live area at the bottom of a terminal (dnf/display/live_area).
 #include "dnf/display/live_area.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The plan shown before the download at a terminal (changes/plan_table).
+// The plan shown before the download at a terminal (dnf/display/plan_table).
 #include "dnf/display/plan_table.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Text fitted to a terminal (changes/terminal_text): columns, cuts, NEVRAs.
+// Text fitted to a terminal (dnf/display/terminal_text): columns, cuts, NEVRAs.
 #include "dnf/display/terminal_text.h"
 
 #include <gtest/gtest.h>
