@@ -26,7 +26,7 @@ check_packages=(
   # the clang build in CI, libFuzzer targets (clang and its runtimes), the
   # leak check
   clang libclang-rt-14-dev valgrind
-  # benchmarks; lld lays the header report's code out together (see
+  # benchmarks; lld links the executable with its segments on 64 KiB (see
   # CMakeLists.txt), which its peak memory is measured with
   hyperfine time lld
 )
