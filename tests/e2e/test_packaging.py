@@ -94,8 +94,11 @@ class VersionAndSources(unittest.TestCase):
 
     def test_cmake_install_puts_binary_module_and_man_page_in_place(self):
         build = build_dir()
-        bindir, libdir, mandir = (cmake_cache_value(build, f"CMAKE_INSTALL_{kind}DIR")
-                                  for kind in ("BIN", "LIB", "MAN"))
+        bindir, libdir, datarootdir, mandir = (
+            cmake_cache_value(build, f"CMAKE_INSTALL_{kind}DIR")
+            for kind in ("BIN", "LIB", "DATAROOT", "MAN"))
+        # GNUInstallDirs caches MANDIR empty, meaning DATAROOTDIR/man.
+        mandir = mandir or f"{datarootdir}/man"
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", str(build), "--prefix", prefix],
                            capture_output=True, check=True)
