@@ -30,9 +30,8 @@ constexpr std::size_t kParallelThreshold = 8;
 // piece's buffer adds little to the peak (64 KiB cost 50 KiB of heap more),
 // large enough that the writes cost nothing to speak of.
 constexpr std::size_t kFlushSize = 16 * 1024;
-// rpm reads its database through SQLite, whose page cache would keep every
-// page read (up to 2 MiB), though the report reads each installed record
-// once: beyond this much heap SQLite reuses its pages instead.
+// SQLite's heap while the report reads the database (up to 2 MiB
+// otherwise): beyond this SQLite reuses its pages.
 constexpr sqlite3_int64 kDatabaseHeapLimit = 128 * 1024;
 
 // The start of one file's parsed entry, read from its header: every key up
@@ -341,6 +340,16 @@ bool append_installed_state(EntryStart& e, InstalledStates& states) {
     }
 }
 
+// rpm reads its database through SQLite, whose page cache keeps every page
+// read, though the report reads each installed record once: its heap is
+// bounded, and it starts without the 20 pages (87 KiB) it would take in one
+// piece. The first setting is only possible before SQLite is first used
+// (later it is refused, harmlessly).
+void bound_database_page_cache() {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_soft_heap_limit64(kDatabaseHeapLimit);
+}
+
 // How many helper threads read ahead: none for a few files, where starting
 // one costs more than it saves; else one per further processor, up to three.
 std::size_t reading_helpers(std::size_t files) {
@@ -369,11 +378,7 @@ void write_header_report(const std::function<void(std::string_view)>& write,
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
-    // SQLite's page cache starts with 20 pages (87 KiB) in one piece, more
-    // than the few pages the lookups read; each page then comes alone. Only
-    // possible before SQLite is first used (later it is refused, harmlessly).
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_soft_heap_limit64(kDatabaseHeapLimit);
+    bound_database_page_cache();
     // The helpers start reading while the database is opened and its names
     // read: reading packages needs no database.
     ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
