@@ -26,42 +26,24 @@ check_packages=(
   # the clang build in CI, libFuzzer targets (clang and its runtimes), the
   # leak check
   clang libclang-rt-14-dev valgrind
-  # benchmarks; lld lays the header report's code out together (see
-  # CMakeLists.txt), which its peak memory is measured with
-  hyperfine time lld
+  # benchmarks
+  hyperfine time
 )
 
-# Where the distribution has it beside its default lld: a newer lld, which
-# also packs the executable's relocations (see CMakeLists.txt).
-optional_packages=(lld-16)
-
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-available() { apt-cache show "$1" >/dev/null 2>&1; }
-# The optional packages the package lists know and this machine lacks.
-wanted_optional() {
-  wanted=()
-  for p in "${optional_packages[@]}"; do
-    installed "$p" || ! available "$p" || wanted+=("$p")
-  done
-}
 
 packages=("${build_packages[@]}" "${check_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
-wanted_optional
-[ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  [ ${#missing[@]} -eq 0 ] && exit 0  # an optional one alone is no reason to stop
   echo "install-deps: missing packages (${missing[*]}); run as root" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
-# The optional ones again: a machine without package lists knew none of them.
-wanted_optional
-to_install=("${missing[@]}" "${wanted[@]}")
-echo "install-deps: installing ${to_install[*]}" >&2
-apt-get install -y -qq --no-install-recommends "${to_install[@]}" >/dev/null
+echo "install-deps: installing ${missing[*]}" >&2
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

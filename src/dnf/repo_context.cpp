@@ -166,28 +166,6 @@ void initialise_ssh_without_engines() {
     (void)done;
 }
 
-// libcurl's version text (which the download library logs as the context is
-// created) asks libldap for its version, which initialises libldap and with
-// it libsasl2's client side: every SASL plug-in on the system is loaded, with
-// the libraries they need, for SASL binds to LDAP servers that no transfer of
-// this program makes. A plug-in path that holds none, set first, leaves them
-// out: a fifth of the context's creation and the plug-ins' memory.
-void initialise_sasl_without_plugins() {
-    constexpr int SASL_PATH_TYPE_PLUGIN = 0;  // sasl.h
-    static const bool done = [] {
-        void* sasl = dlopen("libsasl2.so.2", RTLD_LAZY | RTLD_NOLOAD);
-        if (!sasl) return false;  // libldap without SASL, or libcurl without libldap
-        if (auto set_path = reinterpret_cast<int (*)(int, char*)>(dlsym(sasl, "sasl_set_path"))) {
-            // Not a directory: nothing can be loaded from it, whoever writes where.
-            char nowhere[] = "/dev/null";
-            set_path(SASL_PATH_TYPE_PLUGIN, nowhere);  // copied by the library
-        }
-        dlclose(sasl);  // only the reference taken here: libldap keeps it loaded
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace
 
 namespace {
@@ -635,7 +613,6 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
     // skip_if_unavailable) would change when loading counts as failed.
     dnf_context_set_config_file_path("");
     initialise_ssh_without_engines();  // before the context initialises libcurl
-    initialise_sasl_without_plugins();
     mkdir(CACHE_DIR, 0755);
     RepoContext ctx(new RepoContextState);
     const std::string cache = CACHE_DIR;

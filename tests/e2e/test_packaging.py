@@ -94,14 +94,18 @@ class VersionAndSources(unittest.TestCase):
 
     def test_cmake_install_puts_binary_module_and_man_page_in_place(self):
         build = build_dir()
-        libdir = cmake_cache_value(build, "CMAKE_INSTALL_LIBDIR")
+        bindir, libdir, datarootdir, mandir = (
+            cmake_cache_value(build, f"CMAKE_INSTALL_{kind}DIR")
+            for kind in ("BIN", "LIB", "DATAROOT", "MAN"))
+        # GNUInstallDirs caches MANDIR empty, meaning DATAROOTDIR/man.
+        mandir = mandir or f"{datarootdir}/man"
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", str(build), "--prefix", prefix],
                            capture_output=True, check=True)
             root = Path(prefix)
-            self.assertTrue(os.access(root / "bin" / "sorvik", os.X_OK))
+            self.assertTrue(os.access(root / bindir / "sorvik", os.X_OK), bindir)
             self.assertTrue((root / libdir / "sorvik" / "sorvik-dnf.so").is_file(), libdir)
-            self.assertEqual((root / "share/man/man1/sorvik.1").read_bytes(),
+            self.assertEqual((root / mandir / "man1" / "sorvik.1").read_bytes(),
                              (REPO_DIR / "docs" / "sorvik.1").read_bytes())
         # The README and the man page say the same.
         self.assertIn("`LIBDIR/sorvik/sorvik-dnf.so`", README.read_text())
@@ -175,6 +179,27 @@ class SorvikRpm(unittest.TestCase):
         self.assertEqual(entry["provides"], oracle["provides"])
         self.assertEqual(entry["license"], "MIT")
 
+    def test_executable_links_the_shared_cxx_runtime_and_has_a_full_build_id(self):
+        # As a distribution ships it: libstdc++ from the system, and a SHA-1
+        # build ID that debuginfo tools can look the file up by.
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(f"rpm2cpio {shlex.quote(str(self.rpm_path))} | cpio -idm --quiet",
+                           shell=True, cwd=tree, check=True)
+            binary = Path(tree) / "usr/bin/sorvik"
+            dynamic = run_text(["readelf", "--dynamic", str(binary)])
+            notes = run_text(["readelf", "--notes", str(binary)])
+        self.assertIn("Shared library: [libstdc++.so.6]", dynamic)
+        build_ids = re.findall(r"Build ID: ([0-9a-f]+)", notes)
+        self.assertEqual([len(b) for b in build_ids], [40], notes)
+
+    def test_documents_every_schema_the_contract_names(self):
+        contract = (REPO_DIR / "docs" / "output.md").read_text()
+        named = set(re.findall(r"\]\(([\w.-]+\.schema\.json)\)", contract))
+        self.assertIn("preview.schema.json", named)
+        listing = run_text(["rpm", "-qp", "--docfiles", str(self.rpm_path)])
+        shipped = {Path(f).name for f in listing.split()}
+        self.assertLessEqual(named, shipped, listing)
+
     def test_packages_pass_rpmlint(self):
         check_rpmlint(self, ["rpmlint", str(self.rpm_path), str(self.srpm_path)])
 
@@ -225,6 +250,10 @@ def check_rpmlint(test, argv):
     for name in sorted(set(re.findall(r"(?m)^\S+: [EW]: (\S+)", result.stdout))):
         with test.subTest(finding=name):
             test.assertIn(f"| `{name}` (", explained, result.stdout)
+
+
+def run_text(argv):
+    return subprocess.run(argv, capture_output=True, text=True, check=True).stdout
 
 
 def install_host_libraries(sb, rpm_path):

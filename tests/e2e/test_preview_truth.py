@@ -195,6 +195,9 @@ class InstallAgreementTest(PreviewCase):
                     self.assertIn("package protobase-1.0-1.noarch cannot be verified", out)
                     self.assertEqual(sb.installed(), set())
 
+    def rpmbuild_tree(self):
+        return self.sb.sh("find /root/rpmbuild 2>/dev/null | sort", text=True).stdout
+
     def test_source_package(self):
         # Refused by every installing mode and both previews before anything
         # runs; the reports still report it.
@@ -204,6 +207,9 @@ class InstallAgreementTest(PreviewCase):
                      "/srv/build/SPECS/demo.spec"], check=True)
         self.sb.run(["cp", "/srv/build/SRPMS/demo-1.0-1.src.rpm", FILE], check=True)
         reason = "a source package (the sources to build a package from), not a package to install"
+        # Installing a source package would unpack it below ~/rpmbuild; the
+        # host's own may show through, so what matters is that nothing new lands.
+        unpacked_before = self.rpmbuild_tree()
         for extra in ([], ["-isrepoerr", "true"]):
             with self.subTest(preview=extra):
                 self.assertEqual(self.preview_install(FILE, *extra),
@@ -219,7 +225,7 @@ class InstallAgreementTest(PreviewCase):
                 self.assertEqual(self.sorvik("-mode", mode, "-pkgname", FILE).stdout.splitlines(),
                                  lines)
         self.assertEqual(self.sb.installed(), set())
-        self.assertFalse(self.sb.exists("/root/rpmbuild"))
+        self.assertEqual(self.rpmbuild_tree(), unpacked_before)
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode):
                 out = self.sorvik("-mode", mode, "-pkgs", FILE).stdout

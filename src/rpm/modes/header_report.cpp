@@ -341,6 +341,16 @@ bool append_installed_state(EntryStart& e, InstalledStates& states) {
     }
 }
 
+// rpm reads its database through SQLite, whose page cache keeps every page
+// read, though the report reads each installed record once: its heap is
+// bounded (DATABASE_HEAP_LIMIT), and it starts without the many pages it
+// would take in one piece. The first setting is only possible before SQLite
+// is first used (later it is refused, harmlessly).
+void bound_database_page_cache() {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_soft_heap_limit64(DATABASE_HEAP_LIMIT);
+}
+
 // How many helper threads read ahead: none for a few files, where starting
 // one costs more than it saves; else one per further processor, up to three.
 std::size_t reading_helpers(std::size_t files) {
@@ -369,11 +379,7 @@ void run_header_report(const std::function<void(std::string_view)>& write,
     // One transaction set for the whole report: opening the database once per
     // file would cost more than reading all the headers.
     TransactionSet ts = new_transaction_set();
-    // SQLite's page cache starts with many pages in one piece, more than the
-    // few pages the lookups read; each page then comes alone. Only
-    // possible before SQLite is first used (later it is refused, harmlessly).
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    sqlite3_soft_heap_limit64(DATABASE_HEAP_LIMIT);
+    bound_database_page_cache();
     // The helpers start reading while the database is opened and its names
     // read: reading packages needs no database.
     ReadAhead files(pkg_list, reading_helpers(pkg_list.size()));
