@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "pkgsys/rpm_tool.h"
 #include "reference_utf8.h"
+#include "rpm/rpm_tool.h"
 
 namespace {
 

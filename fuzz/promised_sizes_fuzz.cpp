@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkgsys/download_guard.h"
+#include "dnf/download_guard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);

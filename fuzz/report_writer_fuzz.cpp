@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "info/package_report.h"
 #include "reference_utf8.h"
+#include "rpm/modes/package_report.h"
 #include "strict_json.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pkgsys/package_file_check.h"
+#include "rpm/package_file_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "reference_utf8.h"
-#include "utf8.h"
 
 namespace {
 

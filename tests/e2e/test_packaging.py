@@ -77,7 +77,7 @@ class VersionAndSources(unittest.TestCase):
             self.assertTrue(all(n.startswith(prefix) for n in names), names[:5])
             inside = {n[len(prefix):] for n in names}
             for needed in ("CMakeLists.txt", "LICENSE", "README.md", "packaging/sorvik.spec",
-                           "docs/sorvik.1", "docs/output.md", "src/main.cpp",
+                           "docs/sorvik.1", "docs/output.md", "src/cli/main.cpp",
                            "tests/CMakeLists.txt"):
                 self.assertIn(needed, inside)
             self.assertFalse([n for n in inside if n.startswith("build")], "build tree packed")

@@ -1,0 +1,21 @@
+// The parsed command line, as the mode table's functions take it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+// Every optional field is absent when its option was not given.
+struct Args {
+    std::optional<std::string> mode;
+    std::optional<std::string> pkgname;
+    std::optional<std::vector<std::string>> pkg_list;
+    // -isrepoerr exactly "true" (the last one given): the caller says the
+    // repositories are unusable, so install and previewInstall take the
+    // direct installation without loading the libdnf module.
+    bool repo_error = false;
+};
+
+}  // namespace sorvik

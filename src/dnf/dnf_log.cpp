@@ -1,0 +1,127 @@
+// libdnf's and GLib's log records: dropped, captured, or passed on as lines.
+#include "dnf/dnf_log.h"
+
+#include <glib.h>
+#include <rpm/rpmlog.h>
+
+#include <iostream>
+#include <ostream>
+#include <streambuf>
+#include <utility>
+
+namespace sorvik {
+namespace {
+
+std::ostream* g_sink = nullptr;   // set by attach_log_sink, cleared by detach_log
+LogCapture* g_capture = nullptr;  // the innermost live capture
+bool g_handlers_installed = false;
+std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
+
+// `warning`: the record is a warning or worse, worth a person's attention.
+void take_record(std::string_view message, bool warning) {
+    for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
+    log_record(message, warning);
+}
+
+void on_glib_record(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+    const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                   G_LOG_FLAG_FATAL)) != 0;
+    take_record(message ? message : "", warning);
+}
+
+int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
+    const char* message = rpmlogRecMessage(rec);
+    take_record(message ? message : "", rpmlogRecPriority(rec) <= RPMLOG_WARNING);
+    return 0;  // handled: rpm prints nothing itself
+}
+
+// GLib's own printing: libdnf prints its progress bookkeeping this way (when a
+// download outgrows its promised size, for one), which would otherwise land on
+// standard output among the mode's lines. Each line becomes a record, of
+// the debug level for what is printed and of the warning level for what goes
+// to standard error.
+void take_printed(const gchar* text, bool warning) {
+    std::string_view rest = text ? text : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        take_record(rest.substr(0, end), warning);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+void on_glib_print(const gchar* text) { take_printed(text, false); }
+void on_glib_printerr(const gchar* text) { take_printed(text, true); }
+
+// Parts of libdnf write straight to std::cerr ("Module yaml error: ..."):
+// each line written there becomes a record like any other.
+class RecordStreamBuf : public std::streambuf {
+  protected:
+    int_type overflow(int_type ch) override {
+        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+        if (ch == '\n') {
+            take_record(line_, true);
+            line_.clear();
+        } else {
+            line_ += traits_type::to_char_type(ch);
+        }
+        return ch;
+    }
+
+  private:
+    std::string line_;
+};
+
+void install_handlers() {
+    if (g_handlers_installed) return;
+    g_handlers_installed = true;
+    // Put back at exit, before the buffer itself goes.
+    static struct CerrToRecords {
+        RecordStreamBuf records;
+        std::streambuf* original = std::cerr.rdbuf(&records);
+        ~CerrToRecords() { std::cerr.rdbuf(original); }
+    } cerr_to_records;
+    const auto every_level =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    g_log_set_handler("libdnf", every_level, on_glib_record, nullptr);
+    g_log_set_handler("librepo", every_level, on_glib_record, nullptr);
+    g_log_set_default_handler(on_glib_record, nullptr);
+    g_set_print_handler(on_glib_print);
+    g_set_printerr_handler(on_glib_printerr);
+    rpmlogSetCallback(on_rpm_record, nullptr);
+}
+
+}  // namespace
+
+void attach_log_sink(std::ostream& out) {
+    g_sink = &out;
+    install_handlers();
+}
+
+void log_record(std::string_view message, bool notable) {
+    if (g_terminal && !notable) return;
+    const std::string line = format_log_line(std::chrono::system_clock::now(), message);
+    if (g_terminal) {
+        g_terminal(line);
+    } else if (g_sink) {
+        *g_sink << line << '\n';
+        g_sink->flush();
+    }
+}
+
+void attach_terminal_log(std::function<void(const std::string&)> show) {
+    g_terminal = std::move(show);
+    install_handlers();
+}
+
+void detach_log() {
+    g_terminal = nullptr;
+    g_sink = nullptr;
+}
+
+void drop_library_log() { install_handlers(); }
+
+LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
+LogCapture::~LogCapture() { g_capture = outer_; }
+
+}  // namespace sorvik

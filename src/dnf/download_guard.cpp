@@ -1,0 +1,207 @@
+// The watch on how far downloads grow, and the sizes repositories promise.
+#include "dnf/download_guard.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace sorvik {
+
+namespace {
+
+constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(5);
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// The value of `attribute` in the first tag named `tag` within `element`.
+std::optional<std::string_view> attribute_of(std::string_view element, std::string_view tag,
+                                             std::string_view attribute) {
+    const auto open = element.find(std::string("<").append(tag));
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto close = element.find('>', open);
+    const std::string_view tag_text = element.substr(open, close - open);
+    const auto name = tag_text.find(std::string(attribute) + "=");
+    if (name == std::string_view::npos) return std::nullopt;
+    const auto quote_at = name + attribute.size() + 1;
+    if (quote_at >= tag_text.size()) return std::nullopt;
+    const char quote = tag_text[quote_at];
+    const auto end = tag_text.find(quote, quote_at + 1);
+    if ((quote != '"' && quote != '\'') || end == std::string_view::npos) return std::nullopt;
+    return tag_text.substr(quote_at + 1, end - quote_at - 1);
+}
+
+// The text of the first element named `tag` within `element`.
+std::optional<std::string_view> text_of(std::string_view element, std::string_view tag) {
+    const std::string open = std::string("<").append(tag).append(">");
+    const std::string close = std::string("</").append(tag).append(">");
+    const auto start = element.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto end = element.find(close, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return trim(element.substr(start + open.size(), end - start - open.size()));
+}
+
+// At most `limit` bytes of the file, as much as it holds now: it may be
+// growing as it is read. Sized by the file, not the limit, since this runs
+// at every look.
+std::string read_head(const std::filesystem::path& path, std::uint64_t limit) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+    if (size <= 0) return {};
+    std::string text(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), limit), '\0');
+    file.seekg(0);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
+}  // namespace
+
+std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
+    std::map<std::string, std::uint64_t> sizes;
+    for (auto start = repomd.find("<data"); start != std::string_view::npos;
+         start = repomd.find("<data", start + 1)) {
+        const auto end = repomd.find("</data>", start);
+        if (end == std::string_view::npos) break;
+        const std::string_view record = repomd.substr(start, end - start);
+        const auto href = attribute_of(record, "location", "href");
+        const auto size_text = text_of(record, "size");
+        if (!href || !size_text) continue;
+        std::uint64_t size = 0;
+        const auto [rest, error] =
+            std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
+        if (error != std::errc() || rest != size_text->data() + size_text->size()) continue;
+        const auto slash = href->rfind('/');
+        const std::string name(slash == std::string_view::npos ? *href : href->substr(slash + 1));
+        if (!name.empty()) sizes[name] = size;
+    }
+    return sizes;
+}
+
+std::uint64_t free_space_floor(std::uint64_t filesystem_bytes) {
+    return std::min<std::uint64_t>(100 * 1024 * 1024, filesystem_bytes / 20);
+}
+
+namespace {
+
+// The temporary files below `temp_dir`: those still in it by path, and those
+// this process holds open (removed from the directory or not) by descriptor.
+void add_temp_limits(const std::string& temp_dir, std::vector<SizeLimit>& limits) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator file(temp_dir, ec), end; !ec && file != end;
+         file.increment(ec)) {
+        if (file->is_regular_file(ec))
+            limits.push_back({file->path().string(), SMALL_METADATA_LIMIT});
+    }
+    const std::string prefix = temp_dir + "/";
+    for (fs::directory_iterator fd("/proc/self/fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+        char target[4096];
+        const ssize_t size = readlink(fd->path().c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) continue;
+        if (std::string_view(target, static_cast<std::size_t>(size)).starts_with(prefix))
+            limits.push_back({fd->path().string(), SMALL_METADATA_LIMIT});
+    }
+}
+
+}  // namespace
+
+std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
+                                       std::filesystem::file_time_type since,
+                                       const std::string& temp_dir) {
+    namespace fs = std::filesystem;
+    std::vector<SizeLimit> limits;
+    std::error_code ec;
+    for (fs::directory_iterator repo(metadata_dir, ec), end; !ec && repo != end;
+         repo.increment(ec)) {
+        const fs::path dir = repo->path();
+        if (dir.extension() != ".tmp" || !repo->is_directory(ec)) continue;
+        // Only the head of a repomd.xml still being fetched (or flooded) is
+        // read; records cut off there promise nothing yet.
+        const fs::path repomd = dir / "repodata" / "repomd.xml";
+        const auto promised = promised_sizes(read_head(repomd, SMALL_METADATA_LIMIT));
+        std::error_code walk_error;
+        for (fs::recursive_directory_iterator file(dir, walk_error), last;
+             !walk_error && file != last; file.increment(walk_error)) {
+            if (!file->is_regular_file(walk_error)) continue;
+            std::error_code time_error;
+            const auto written = fs::last_write_time(file->path(), time_error);
+            if (time_error || written < since) continue;
+            const auto listed = promised.find(file->path().filename().string());
+            const bool is_listed = listed != promised.end() && file->path() != repomd;
+            limits.push_back(
+                {file->path().string(),
+                 is_listed ? std::min(listed->second, METADATA_FILE_LIMIT) : SMALL_METADATA_LIMIT});
+        }
+    }
+    if (!temp_dir.empty()) add_temp_limits(temp_dir, limits);
+    return limits;
+}
+
+DownloadGuard::DownloadGuard(std::function<std::vector<SizeLimit>()> limits,
+                             std::function<void()> stop, std::string floor_dir)
+    : limits_(std::move(limits)),
+      stop_(std::move(stop)),
+      floor_dir_(std::move(floor_dir)),
+      thread_([this] { watch(); }) {}
+
+DownloadGuard::~DownloadGuard() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+std::optional<SizeLimit> DownloadGuard::exceeded() const {
+    std::lock_guard lock(mutex_);
+    return exceeded_;
+}
+
+void DownloadGuard::watch() {
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+        lock.unlock();
+        std::optional<SizeLimit> passed;
+        bool any_file = false;
+        for (const SizeLimit& limit : limits_()) {
+            struct stat st {};
+            if (stat(limit.path.c_str(), &st) != 0) continue;
+            any_file = true;
+            if (static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) {
+                passed = limit;
+                break;
+            }
+        }
+        struct statvfs fs {};
+        if (!passed && any_file && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
+            const std::uint64_t floor =
+                free_space_floor(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+            if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor)
+                passed = SizeLimit{floor_dir_, floor, true};
+        }
+        lock.lock();
+        if (passed) {
+            // Recorded first: whoever sees the download fail asks for it.
+            exceeded_ = passed;
+            lock.unlock();
+            stop_();
+            return;
+        }
+        wake_.wait_for(lock, LOOK_INTERVAL, [this] { return finished_; });
+    }
+}
+
+}  // namespace sorvik

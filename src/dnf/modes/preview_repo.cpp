@@ -1,0 +1,71 @@
+// previewInstall through the repositories (part of the libdnf module).
+#include "dnf/modes/preview_repo.h"
+
+#include <exception>
+#include <ostream>
+
+#include "dnf/dnf_log.h"
+#include "dnf/repo_preview.h"
+#include "dnf/repo_transaction.h"
+#include "rpm/modes/preview.h"
+
+namespace sorvik {
+
+void preview_from_repositories(std::ostream& out, const std::string& path) {
+    drop_library_log();  // the answer is one line of JSON, nothing else
+
+    // The same rule as install's: repositories that cannot be set up or
+    // loaded leave the direct installation.
+    RepoContext ctx;
+    try {
+        ctx = init_base(BaseUse::Resolving);
+    } catch (const std::exception&) {
+        ctx.reset();
+    }
+    if (!ctx) {
+        run_direct_preview(out, path);
+        return;
+    }
+
+    keep_preview_in_cache(*ctx);
+
+    std::vector<PackageId> pkgs;
+    try {
+        pkgs = add_local_packages(*ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
+    } catch (const IoError& e) {
+        // install's load error, "Failed to load PATH: REASON": the reason alone.
+        std::string reason = e.what();
+        const std::string prefix = "Failed to load " + path + ": ";
+        if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+        out << format_install_preview_error(path, reason) << "\n";
+        out.flush();
+        return;
+    }
+
+    InstallPreview p;
+    p.file = path;
+    p.package = package_nevra(*ctx, pkgs.front());
+    // The very file the library was given, not the path again.
+    const std::string held = held_file_path(*ctx, path);
+    p.signature = check_signature(held.empty() ? path : held)
+                      .value_or(SignatureCheck{SignatureState::Bad, ""});
+    try {
+        for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
+        TransactionPlan plan = plan_transaction(*ctx);
+        p.actions = std::move(plan.actions);
+        p.install_size = plan.install_size;
+    } catch (const std::exception& e) {
+        p.problems = split_problems(e.what());
+    }
+    // What install's transaction would find, before and after its download.
+    if (p.problems.empty()) {
+        PlanCheck check = check_plan(*ctx);
+        p.problems = std::move(check.problems);
+        p.checked_after_download = std::move(check.checked_after_download);
+    }
+    out << format_install_preview(p) << "\n";
+    out.flush();
+}
+
+}  // namespace sorvik

@@ -1,0 +1,14 @@
+// previewInstall through the repositories, in the libdnf module.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace sorvik {
+
+// Mode "previewInstall": what install would do with the file, as the
+// repositories resolve it; when they cannot be set up or loaded (the rule
+// that makes install fall back), what the direct installation would do.
+void preview_from_repositories(std::ostream& out, const std::string& path);
+
+}  // namespace sorvik

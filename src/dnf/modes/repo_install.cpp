@@ -1,0 +1,158 @@
+// Mode "install" in the libdnf module: the file installed with its
+// dependencies from the repositories, the verdict from the rpm database.
+#include "dnf/modes/repo_install.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <ostream>
+
+#include "common/termination.h"
+#include "common/utf8.h"
+#include "dnf/display/download_progress.h"
+#include "dnf/display/live_area.h"
+#include "dnf/display/plan_table.h"
+#include "dnf/display/terminal_text.h"
+#include "dnf/dnf_log.h"
+#include "dnf/output_capture.h"
+#include "dnf/repo_preview.h"
+#include "dnf/repo_transaction.h"
+#include "rpm/modes/direct_install.h"
+#include "rpm/rpm_header.h"
+
+namespace sorvik {
+namespace {
+
+const char* RULE = "===================================";  // 35 '='
+
+// The error block: the library's message framed, then the verdict. A failed
+// transaction's block carries its label after the message; the transaction
+// gives no result value when it fails, so nothing follows the label.
+void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
+    out << "\n"
+        << "===== Error: exceptions occur =====\n"
+        << one_line(message) << "\n";
+    if (label) out << label << "\n";
+    out << "\n"
+        << RULE << "\n"
+        << "\n"
+        << "failed\n";
+    out.flush();
+}
+
+// Whether the database now holds the package that was installed from the
+// file: the transaction's word alone is not the verdict.
+bool installed_now(const PackageFacts& f) {
+    const auto copies = installed_records({f.name, f.epoch, f.version, f.release, f.arch});
+    return copies && !copies->empty();
+}
+
+// The live display only where a person watches: never into the front end's pipe.
+bool at_terminal(const std::ostream& out) { return &out == &std::cout && isatty(STDOUT_FILENO); }
+
+struct LogDetach {
+    ~LogDetach() { detach_log(); }
+};
+
+}  // namespace
+
+void install_from_repositories(std::ostream& out, const std::string& path) {
+    // At a terminal only what needs a person's attention is shown, above the
+    // live display; the front end's pipe gets every record.
+    std::unique_ptr<LiveArea> area;
+    if (at_terminal(out)) {
+        area = std::make_unique<LiveArea>(out, STDOUT_FILENO);
+        attach_terminal_log([&area](const std::string& line) { area->print(line); });
+    } else {
+        attach_log_sink(out);
+    }
+
+    // Failing to set up the context at all leaves the repositories as
+    // unusable as failing to load them: the direct installation still works.
+    RepoContext ctx;
+    // The log goes before the context and the area do: the verdict is out by
+    // then, and what the library logs while it is taken down would follow it.
+    const LogDetach detach_after_verdict;
+    std::string why_unusable;
+    try {
+        ctx = init_base(BaseUse::Resolving, &why_unusable);
+    } catch (const std::exception& e) {
+        ctx.reset();
+        why_unusable = e.what();
+    }
+    if (!ctx) {
+        fall_back_to_direct_install(out, path, why_unusable,
+                                    [](std::string_view record) { log_record(record); });
+        return;
+    }
+
+    std::vector<PackageId> pkgs;
+    try {
+        pkgs = add_local_packages(*ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
+    } catch (const IoError& e) {
+        out << one_line(e.what()) << "\n"
+            << "load error\n";
+        out.flush();
+        return;
+    }
+
+    try {
+        for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
+        resolve(*ctx);
+        out << "===== deal dependency =====" << std::endl;
+        // A person sees what will be done before the download starts.
+        if (area)
+            for (const std::string& line : plan_lines(resolved_plan(*ctx), area->width() - 1))
+                area->print(line);
+        DownloadDisplay display(out, area.get());
+        download_install_set(*ctx, download_events(display));
+    } catch (const std::exception& e) {  // the library's own exceptions too
+        print_exceptions(out, with_user_paths(*ctx, e.what()));
+        return;
+    }
+
+    TransactionEvents events;
+    events.package = [&out, &area](const std::string& action, const std::string& nevra,
+                                   std::size_t n, std::size_t total) {
+        const std::string count =
+            concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
+        if (!area) {
+            out << action << " " << one_line(nevra) << count << std::endl;
+            return;
+        }
+        // At a terminal the name gives way, so that the line never wraps.
+        const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
+        area->print(action + " " +
+                    shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
+    };
+    events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
+    // Held from the transaction's start until its verdict is out.
+    DeferredTermination termination;
+    try {
+        {
+            // What scriptlets and librpm print comes out in lines, each
+            // before sorvik's next line, and never after the verdict. (At a
+            // terminal the live area holds no rows by now: the lines simply
+            // stand above it.)
+            const OutputCapture capture(out);
+            run_transaction(*ctx, events);
+        }
+        for (PackageId pkg : pkgs) {
+            const PackageFacts f = package_facts(*ctx, pkg);
+            if (!installed_now(f))
+                throw LibraryError("the transaction ended, yet the rpm database holds no " +
+                                   f.name + "-" + f.version + "-" + f.release + "." + f.arch);
+        }
+        out << "success\n";
+    } catch (const std::exception& e) {
+        print_exceptions(out, with_user_paths(*ctx, e.what()), "do_transaction ret val:");
+    }
+    out.flush();
+    // A termination signal during the transaction was held until its verdict.
+    end_if_termination_requested(out);
+}
+
+}  // namespace sorvik

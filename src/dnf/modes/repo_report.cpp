@@ -1,0 +1,77 @@
+// Mode "getMultiInfo" in the libdnf module: the package report as the
+// repositories see the files.
+#include "dnf/modes/repo_report.h"
+
+#include <exception>
+#include <ostream>
+
+#include "dnf/dnf_log.h"
+#include "dnf/repo_context.h"
+#include "rpm/modes/header_report.h"
+#include "rpm/modes/package_report.h"
+
+namespace sorvik {
+namespace {
+
+// The report as the library sees the files; throws on library failures.
+std::string repo_based_report(RepoContextState& ctx, const std::vector<std::string>& pkg_list) {
+    std::vector<std::string> rpms, load_failed_rpms;
+    for (const auto& path : pkg_list) {
+        try {
+            add_local_packages(ctx, {path});
+            rpms.push_back(path);
+        } catch (const IoError&) {
+            load_failed_rpms.push_back(path);
+        }
+    }
+    // The objects of this second, joint addition are the ones reported.
+    std::vector<PackageId> pkgs = add_local_packages(ctx, rpms);
+    std::vector<InstalledPackage> installed = query_installed(ctx);
+
+    std::vector<ReportEntry> parsed;
+    for (std::size_t i = 0; i < rpms.size(); ++i) {
+        PackageFacts f = package_facts(ctx, pkgs[i]);
+        ReportEntry e{.dir = rpms[i],
+                      .name = f.name,
+                      .arch = f.arch,
+                      .summary = f.summary,
+                      .version = f.version,
+                      .release = f.release,
+                      .license = f.license,
+                      .description = f.description,
+                      .provide_items = f.provides,
+                      .require_items = f.requires_,
+                      .installed_version_release = std::nullopt};
+        for (const auto& inst : installed) {
+            if (inst.name == f.name) {
+                e.installed_version_release = inst.version + "-" + inst.release;
+                break;  // the first in the library's order
+            }
+        }
+        parsed.push_back(std::move(e));
+    }
+    return format_package_report(parsed, load_failed_rpms, ReportVariant::RepoBased);
+}
+
+}  // namespace
+
+void report_from_repositories(std::ostream& out, const std::vector<std::string>& pkg_list) {
+    // Any failure of the library short of a file that cannot be added leaves
+    // the repository view unusable: the header-based report answers instead,
+    // so the front end always gets one whole report.
+    drop_library_log();  // its warnings would land on standard error
+    std::string report;
+    try {
+        RepoContext ctx = init_base(BaseUse::Reading);
+        if (ctx) report = repo_based_report(*ctx, pkg_list);
+    } catch (const std::exception&) {
+        report.clear();
+    }
+    if (report.empty()) {
+        run_header_report(out, pkg_list);
+        return;
+    }
+    out << report << "\n";
+}
+
+}  // namespace sorvik

@@ -1,0 +1,48 @@
+// The libdnf module's side of the boundary: its exported entry points, each
+// running one repository mode on the module's own standard streams.
+#include "dnf/module.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/standard_streams.h"
+#include "dnf/modes/preview_repo.h"
+#include "dnf/modes/repo_install.h"
+#include "dnf/modes/repo_report.h"
+
+#define SORVIK_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+// Runs a mode on standard output, buffered as the executable buffers its own
+// (a runtime shared with the executable has been set so already), and hands
+// both streams back flushed.
+template <typename Mode>
+void on_standard_streams(Mode mode) {
+    std::ios::sync_with_stdio(false);
+    // The code shared with the executable writes to it too.
+    sorvik::use_standard_streams(std::cout);
+    mode(std::cout);
+    std::cout.flush();
+    std::cerr.flush();
+    sorvik::flush_standard_streams();
+}
+
+}  // namespace
+
+extern "C" SORVIK_EXPORT const char sorvik_module_version[] = SORVIK_VERSION;
+
+extern "C" SORVIK_EXPORT void sorvik_module_repo_report(const char* const* pkg_list,
+                                                        std::size_t count) noexcept {
+    const std::vector<std::string> files(pkg_list, pkg_list + count);
+    on_standard_streams([&](std::ostream& out) { sorvik::report_from_repositories(out, files); });
+}
+
+extern "C" SORVIK_EXPORT void sorvik_module_repo_install(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::install_from_repositories(out, path); });
+}
+
+extern "C" SORVIK_EXPORT void sorvik_module_repo_preview(const char* path) noexcept {
+    on_standard_streams([&](std::ostream& out) { sorvik::preview_from_repositories(out, path); });
+}

@@ -1,0 +1,26 @@
+// The entry points of the libdnf module (sorvik-dnf.so), one per repository
+// mode, and the version it was built as. The repository modes live in a
+// separately loaded module so that the modes needing only librpm start
+// without loading libdnf and its dozens of libraries.
+//
+// The module runs on libdnf's shared C++ runtime, while the executable may
+// carry a runtime of its own, linked in: the two meet only through C types.
+// Each entry point writes to standard output and standard error through the
+// module's own streams and returns them flushed; the caller flushes its own
+// before the call.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+// SORVIK_VERSION of the module's build: the executable uses only a module of
+// its own version.
+extern const char sorvik_module_version[];
+
+// getMultiInfo on `count` files.
+void sorvik_module_repo_report(const char* const* pkg_list, std::size_t count) noexcept;
+// install and previewInstall of one file through the repositories (the
+// executable takes the direct installation itself when -isrepoerr says so).
+void sorvik_module_repo_install(const char* path) noexcept;
+void sorvik_module_repo_preview(const char* path) noexcept;
+}

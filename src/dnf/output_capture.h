@@ -1,0 +1,54 @@
+// What a transaction run inside sorvik writes to standard output and error,
+// relayed by sorvik's own policy (output_relay.h). librpm runs the packages'
+// scriptlets as children that inherit descriptors 1 and 2, runs Lua
+// scriptlets in this very process (their print goes to the C library's
+// stdout buffer), and may write there itself; none of it may come after the
+// verdict, glue itself to one of sorvik's lines, or hold sorvik's output
+// open after the run. librpm's own script descriptor (rpmtsSetScriptFd) would
+// not do: it merges both streams, drops a shell scriptlet's standard output
+// unless rpm is verbose, and never sees Lua's print.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+#include <memory>
+#include <streambuf>
+#include <thread>
+
+#include "common/output_relay.h"
+#include "common/unique_fd.h"
+
+namespace sorvik {
+
+// While alive, descriptors 1 and 2 are pipes that a thread of its own reads
+// and relays, in lines, to where they led before; `own`, sorvik's standard
+// output stream, writes there too, each time after everything written to
+// the pipes so far. Its end flushes the C library's buffers into the pipes,
+// puts descriptors 1 and 2 back, drains the pipes within the relay's bounds
+// (a log record says so when a process left behind still held them) and
+// gives `own` its buffer back. Should the pipes or the thread not be had,
+// nothing is captured and the output goes straight out, as without it.
+class OutputCapture {
+  public:
+    explicit OutputCapture(std::ostream& own);
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+  private:
+    class OwnBuffer;
+
+    bool start();
+    void stop();
+
+    std::ostream& own_;
+    std::streambuf* own_original_ = nullptr;
+    UniqueFd saved_[2];  // descriptors 1 and 2 as they were
+    std::unique_ptr<PipeRelay> relay_;
+    std::unique_ptr<OwnBuffer> own_buffer_;
+    std::atomic<bool> ended_{false};
+    bool cut_off_ = false;
+    std::thread reader_;
+};
+
+}  // namespace sorvik

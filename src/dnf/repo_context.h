@@ -1,0 +1,87 @@
+// The repository context: the package-management library's view of the
+// system's installed packages and enabled repositories, with local package
+// files added by path. What a context's transaction does is in
+// repo_transaction.h, what it would do in repo_preview.h.
+//
+// Only the .cpp files of dnf/ include the library's headers (through
+// repo_context_state.h); everything here is plain C++, so callers never see
+// the library's types.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+// A failure reported by the library; what() is the library's message text.
+class LibraryError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A local package file that could not be added; what() names the path.
+class IoError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The library's context with its loaded package set. Released with the handle.
+struct RepoContextState;
+struct RepoContextDeleter {
+    void operator()(RepoContextState* state) const;
+};
+using RepoContext = std::unique_ptr<RepoContextState, RepoContextDeleter>;
+
+// Metadata and package files are cached here, apart from other package
+// managers' caches, whose files this program must never overwrite.
+inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
+
+// What a context's package set is loaded for: resolving and changing
+// installed packages, or only reading it (the repository-based report).
+enum class BaseUse { Resolving, Reading };
+
+// Sets up the context for the root "/": the library's defaults (no main
+// configuration file), the system's substitution variables and repository
+// definitions, then loads the installed packages and the metadata of every
+// enabled repository. Null when loading that package set fails; throws
+// LibraryError when the context itself cannot be set up. For reading, the
+// loading leaves out what only resolving needs; what counts as a failure
+// stays the same. When null, `why_unusable` (if given) gets the reason: the
+// library's first loading error.
+RepoContext init_base(BaseUse use, std::string* why_unusable = nullptr);
+
+// A package object of the context, valid as long as the context.
+using PackageId = std::size_t;
+
+// Adds local package files, one package object per path in path order.
+// Throws IoError when a path cannot be loaded (the other paths may have been
+// added by then).
+std::vector<PackageId> add_local_packages(RepoContextState& ctx,
+                                          const std::vector<std::string>& paths);
+
+// The path through which the library reads the local file added for the
+// user's `path`: the file sorvik opened and checked, whatever the user's path
+// names now. Empty when no such file is held.
+std::string held_file_path(RepoContextState& ctx, const std::string& path);
+
+// `text` (a library message) with each such path written as the user's path
+// it stands for, as given: a message names the file the user chose.
+std::string with_user_paths(RepoContextState& ctx, std::string text);
+
+struct PackageFacts {
+    std::string name, arch, summary, version, release, license, description;
+    unsigned long epoch = 0;  // 0 also when the package has none
+    // The library's text form of each dependency, e.g. "protobase >= 1.0".
+    std::vector<std::string> provides, requires_;
+};
+PackageFacts package_facts(RepoContextState& ctx, PackageId pkg);
+
+struct InstalledPackage {
+    std::string name, version, release;
+};
+// All installed packages, in the library's order.
+std::vector<InstalledPackage> query_installed(RepoContextState& ctx);
+
+}  // namespace sorvik

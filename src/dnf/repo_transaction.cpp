@@ -1,0 +1,353 @@
+// The repository transaction: marking, resolving, the watched download of
+// what the transaction fetches, and the commit against the rpm database.
+#include "dnf/repo_transaction.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/termination.h"
+#include "common/utf8.h"
+#include "dnf/download_guard.h"
+#include "dnf/repo_context_state.h"
+#include "dnf/rpmdb_locks.h"
+#include "rpm/rpm_header.h"
+
+namespace sorvik {
+
+void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path) {
+    // The library reads a source package's architecture as "src" ("nosrc"
+    // when it lacks some sources).
+    const std::string arch = text_or_empty(dnf_package_get_arch(package_of(ctx, pkg)));
+    if (arch == "src" || arch == "nosrc")
+        throw IoError("Failed to load " + one_line(path) + ": " + SOURCE_PACKAGE_REFUSAL);
+}
+
+void mark_for_installation(RepoContextState& ctx, PackageId id) {
+    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    if (!goal || hy_goal_install(goal, package_of(ctx, id)) != 0)
+        throw LibraryError("cannot mark " +
+                           text_or_empty(dnf_package_get_nevra(package_of(ctx, id))) +
+                           " for installation");
+}
+
+void resolve(RepoContextState& ctx) {
+    DnfContext* dnf = ctx.context.get();
+    HyGoal goal = dnf_context_get_goal(dnf);
+    ErrorSlot error;
+    if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
+        error.raise("cannot resolve the dependencies");
+    // The transaction takes the goal as solved above and lists what to fetch.
+    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
+    dnf_transaction_set_dont_solve_goal(transaction, TRUE);
+    GObjectPtr<DnfState> state(dnf_state_new());
+    ErrorSlot tx_error;
+    if (!dnf_transaction_depsolve(transaction, goal, state.get(), tx_error.out()))
+        tx_error.raise("cannot prepare the transaction");
+}
+
+namespace {
+
+// Download bookkeeping shared with the state's signal handlers.
+struct DownloadWatch {
+    const DownloadEvents* events;
+    std::vector<DnfPackage*> pkgs;  // planned order
+    std::vector<std::string> ids;   // the library's package ids, same order
+    std::vector<bool> started, done;
+    unsigned last_percent = 0;
+};
+
+bool file_complete(DnfPackage* pkg) {
+    // The file is written in place; full size means the last byte has landed.
+    const char* filename = dnf_package_get_filename(pkg);
+    struct stat st {};
+    return filename && stat(filename, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) == dnf_package_get_downloadsize(pkg);
+}
+
+std::uint64_t bytes_on_disk(DnfPackage* pkg) {
+    const char* filename = dnf_package_get_filename(pkg);
+    struct stat st {};
+    return filename && stat(filename, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+void check_completed(DownloadWatch& w) {
+    for (std::size_t i = 0; i < w.pkgs.size(); ++i) {
+        if (w.started[i] && !w.done[i] && file_complete(w.pkgs[i])) {
+            w.done[i] = true;
+            if (w.events->file_done) w.events->file_done(i);
+        }
+    }
+}
+
+// The library's own speed stays 0 for package downloads (only its rpm
+// transaction sets one): the files' growth on disk is reported instead, and
+// the display reckons the speed from it.
+void report_progress(DownloadWatch& w) {
+    if (!w.events->overall) return;
+    std::vector<std::uint64_t> received(w.pkgs.size(), 0);
+    // A file done is whole: only those still coming are looked at, else
+    // each report would stat every file fetched so far, a cost that grows
+    // with the square of the number of files.
+    for (std::size_t i = 0; i < w.pkgs.size(); ++i)
+        if (w.started[i])
+            received[i] =
+                w.done[i] ? dnf_package_get_downloadsize(w.pkgs[i]) : bytes_on_disk(w.pkgs[i]);
+    w.events->overall(w.last_percent, received);
+}
+
+void on_download_action(DnfState*, DnfStateAction action, const gchar* hint, gpointer data) {
+    auto& w = *static_cast<DownloadWatch*>(data);
+    if (action == DNF_STATE_ACTION_DOWNLOAD_PACKAGES && hint) {
+        for (std::size_t i = 0; i < w.ids.size(); ++i) {
+            if (w.ids[i] == hint && !w.started[i]) {
+                w.started[i] = true;
+                if (w.events->file_started) w.events->file_started(i);
+            }
+        }
+    }
+    check_completed(w);
+    report_progress(w);
+}
+
+void on_download_percentage(DnfState*, guint percent, gpointer data) {
+    auto& w = *static_cast<DownloadWatch*>(data);
+    check_completed(w);
+    w.last_percent = percent;
+    report_progress(w);
+}
+
+std::string action_word(DnfStateAction action) {
+    switch (action) {
+        case DNF_STATE_ACTION_INSTALL:
+            return "Installing";
+        case DNF_STATE_ACTION_UPDATE:
+            return "Upgrading";
+        case DNF_STATE_ACTION_DOWNGRADE:
+            return "Downgrading";
+        case DNF_STATE_ACTION_REINSTALL:
+            return "Reinstalling";
+        case DNF_STATE_ACTION_REMOVE:
+            return "Removing";
+        case DNF_STATE_ACTION_CLEANUP:
+            return "Cleaning up";
+        case DNF_STATE_ACTION_OBSOLETE:
+            return "Obsoleting";
+        default:
+            return "";
+    }
+}
+
+// "name;evr;arch;repo" as the state reports it, shown as name-evr.arch.
+std::string nevra_of_package_id(const std::string& id) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t semi; (semi = id.find(';', start)) != std::string::npos; start = semi + 1)
+        parts.push_back(id.substr(start, semi - start));
+    parts.push_back(id.substr(start));
+    if (parts.size() < 3) return id;
+    return parts[0] + "-" + parts[1] + "." + parts[2];
+}
+
+struct TransactionWatch {
+    const TransactionEvents* events;
+    // The word for each package; the library's own words are not always
+    // the action (an upgrade's progress comes as an installation, the
+    // removal of an old installonly package as a clean-up).
+    std::map<std::string, std::string> words;
+    std::set<std::string> announced;
+};
+
+void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint,
+                         gpointer data) {
+    auto& w = *static_cast<TransactionWatch*>(data);
+    if (!package_id) return;
+    const auto known = w.words.find(package_id);
+    const std::string word = known != w.words.end() ? known->second : action_word(action);
+    if (word.empty() || !w.announced.insert(word + package_id).second) return;
+    // Never "(5/4)", should the library report an action not foreseen.
+    const std::size_t total = std::max(w.words.size(), w.announced.size());
+    if (w.events->package)
+        w.events->package(word, nevra_of_package_id(package_id), w.announced.size(), total);
+}
+
+// While alive, librpm leaves termination signals alone when it opens the
+// database for a transaction. By default it traps them there and, at its next
+// look, ends the process: between two packages of a transaction, and with no
+// verdict. Then they reach DeferredTermination's handler instead.
+// rpm 4.18 marks this switch as deprecated, yet it is the library's only
+// way to leave the signals to the program; it is still there in later rpm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct RpmSignalTrapOff {
+    RpmSignalTrapOff() { rpmsqSetInterruptSafety(0); }
+    ~RpmSignalTrapOff() { rpmsqSetInterruptSafety(1); }
+    RpmSignalTrapOff(const RpmSignalTrapOff&) = delete;
+    RpmSignalTrapOff& operator=(const RpmSignalTrapOff&) = delete;
+};
+#pragma GCC diagnostic pop
+
+// How long a transaction waits for another package manager's.
+constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(10);
+
+}  // namespace
+
+void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
+    DnfContext* dnf = ctx.context.get();
+    DownloadWatch watch{&events, {}, {}, {}, {}, 0};
+    std::vector<DownloadItem> planned;
+    // The members of the install set (installs and upgrades alike) that the
+    // transaction found neither local nor cached.
+    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
+    GPtrArray* pkgs = dnf_transaction_get_remote_pkgs(transaction);
+    for (guint i = 0; pkgs && i < pkgs->len; ++i) {
+        auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i));
+        watch.pkgs.push_back(pkg);
+        watch.ids.push_back(text_or_empty(dnf_package_get_package_id(pkg)));
+        planned.push_back(
+            {text_or_empty(dnf_package_get_nevra(pkg)), dnf_package_get_downloadsize(pkg)});
+    }
+    watch.started.assign(planned.size(), false);
+    watch.done.assign(planned.size(), false);
+    if (events.planned) events.planned(planned);
+
+    GObjectPtr<DnfState> state(dnf_state_new());
+    g_signal_connect(state.get(), "action-changed", G_CALLBACK(on_download_action), &watch);
+    g_signal_connect(state.get(), "percentage-changed", G_CALLBACK(on_download_percentage), &watch);
+    std::vector<SizeLimit> limits;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const char* filename = dnf_package_get_filename(watch.pkgs[i]);
+        if (!filename) continue;
+        limits.push_back({filename, planned[i].size});
+        // A file an interrupted run left larger than its promise can only be
+        // wrong; the download would not start over without this.
+        struct stat st {};
+        if (stat(filename, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > planned[i].size)
+            unlink(filename);
+    }
+    ErrorSlot error;
+    bool downloaded;
+    std::optional<SizeLimit> exceeded;
+    {
+        ClearedInterrupt cleared;
+        DownloadGuard guard([&limits] { return limits; }, stopper_for(state.get()), CACHE_DIR);
+        downloaded = dnf_transaction_download(transaction, state.get(), error.out());
+        exceeded = guard.exceeded();
+    }
+    if (exceeded && exceeded->free_space) {
+        // The partial files are checked, not trusted, by the next run.
+        throw LibraryError("Download stopped: less than " + std::to_string(exceeded->max_bytes) +
+                           " bytes would be left free on the filesystem of " + exceeded->path);
+    }
+    if (exceeded) {
+        // What the server sent beyond its promise is of no use to anyone.
+        unlink(exceeded->path.c_str());
+        std::string nevra = exceeded->path;
+        for (std::size_t i = 0; i < planned.size(); ++i)
+            if (text_or_empty(dnf_package_get_filename(watch.pkgs[i])) == exceeded->path)
+                nevra = planned[i].nevra;
+        throw LibraryError("Download of " + nevra + " stopped: the server sent more than the " +
+                           std::to_string(exceeded->max_bytes) +
+                           " bytes the repository's metadata gives as its size");
+    }
+    if (!downloaded) error.raise("cannot download the packages");
+    // Whatever the signals missed is complete now.
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (!watch.started[i] && events.file_started) events.file_started(i);
+        if (!watch.done[i] && events.file_done) events.file_done(i);
+    }
+    watch.last_percent = 100;
+    report_progress(watch);
+}
+
+std::map<std::string, std::string> transaction_words(RepoContextState& ctx) {
+    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    std::map<std::string, std::string> words;
+    auto add = [&words](GPtrArray* pkgs, const char* word) {
+        for (guint i = 0; pkgs && i < pkgs->len; ++i)
+            words.emplace(text_or_empty(dnf_package_get_package_id(
+                              static_cast<DnfPackage*>(g_ptr_array_index(pkgs, i)))),
+                          word);
+    };
+    struct Kind {
+        GPtrArray* (*list)(HyGoal, GError**);
+        const char* word;
+    };
+    const Kind kinds[] = {
+        {hy_goal_list_installs, "Installing"},    {hy_goal_list_upgrades, "Upgrading"},
+        {hy_goal_list_downgrades, "Downgrading"}, {hy_goal_list_reinstalls, "Reinstalling"},
+        {hy_goal_list_erasures, "Removing"},      {hy_goal_list_obsoleted, "Obsoleting"},
+    };
+    std::vector<PtrArrayPtr> lists;
+    for (const Kind& kind : kinds) {
+        GError* error = nullptr;
+        lists.emplace_back(kind.list(goal, &error));
+        if (error) g_error_free(error);  // an empty kind
+        add(lists.back().get(), kind.word);
+    }
+    // The old versions that upgrades and downgrades replace, unless listed above.
+    for (std::size_t k = 1; k <= 2; ++k) {
+        for (guint i = 0; lists[k] && i < lists[k]->len; ++i) {
+            auto* pkg = static_cast<DnfPackage*>(g_ptr_array_index(lists[k].get(), i));
+            PtrArrayPtr replaced(hy_goal_list_obsoleted_by_package(goal, pkg));
+            add(replaced.get(), "Cleaning up");
+        }
+    }
+    return words;
+}
+
+void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
+    // rpm would wait for another package manager's transaction without a
+    // word and without end: wait a bounded time, then give up.
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
+    bool told = false;
+    while (rpm_lock_held_elsewhere() || library_lock_held_elsewhere()) {
+        if (!told && events.notice)
+            events.notice("Waiting for another package manager to release the rpm database");
+        told = true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The library names the holder of its own lock when it fails to take it.
+            if (!rpm_lock_held_elsewhere()) break;
+            throw LibraryError(std::string("the rpm database is locked by another process (") +
+                               rpm_lock_path() + "); another package manager is running");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    DnfContext* dnf = ctx.context.get();
+    TransactionWatch watch{&events, transaction_words(ctx), {}};
+    GObjectPtr<DnfState> state(dnf_state_new());
+    g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
+                     &watch);
+    // A termination signal must not end the run between the transaction and
+    // its verdict, nor (librpm's default) in the middle of the transaction,
+    // between two packages: it is recorded, the transaction goes on to its
+    // end, and the caller ends the run after the verdict.
+    DeferredTermination termination;
+    RpmSignalTrapOff rpm_trap_off;
+    // A local file held without a private copy (no room for one) may still
+    // be written to by its owner: it must be what it was when it was read.
+    auto changed_file = [&ctx]() -> const std::string* {
+        for (const auto& [path, held] : ctx.held_files)
+            if (held->held() && !held->unchanged()) return &path;
+        return nullptr;
+    };
+    if (const std::string* path = changed_file())
+        throw LibraryError(one_line(*path) +
+                           " was changed after it was read; nothing was installed");
+    ErrorSlot error;
+    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), dnf_context_get_goal(dnf),
+                                state.get(), error.out()))
+        error.raise("the transaction failed");
+    if (const std::string* path = changed_file())
+        throw LibraryError(one_line(*path) +
+                           " was changed during the transaction: what was installed may not be "
+                           "the package shown");
+}
+
+}  // namespace sorvik

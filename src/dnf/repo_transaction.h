@@ -1,0 +1,73 @@
+// The transaction of a repository context: the marked request resolved,
+// what it fetches downloaded under watch, and the transaction run against the
+// rpm database.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dnf/repo_context.h"
+
+namespace sorvik {
+
+// Throws IoError ("Failed to load PATH: REASON", as a file that cannot be
+// loaded) when the local package added for `path` is not one to install: a
+// source package. Checked before anything is resolved.
+void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path);
+
+// Marks a package object for installation. Throws LibraryError.
+void mark_for_installation(RepoContextState& ctx, PackageId pkg);
+
+// Resolves the marked request into a transaction. Throws LibraryError.
+void resolve(RepoContextState& ctx);
+
+// One package file that the transaction fetches from a repository.
+struct DownloadItem {
+    std::string nevra;
+    std::uint64_t size = 0;
+};
+
+// What the download reports; any callback may be empty.
+struct DownloadEvents {
+    // Once, before anything is fetched; the list may be empty.
+    std::function<void(const std::vector<DownloadItem>&)> planned;
+    // The item (an index into the planned list) is being fetched.
+    std::function<void(std::size_t)> file_started;
+    // The item is complete on disk.
+    std::function<void(std::size_t)> file_done;
+    // Overall progress in percent, with the bytes on disk so far of each
+    // planned item (same order). Reported whenever the library reports
+    // progress, and once with 100 at the end.
+    std::function<void(unsigned, const std::vector<std::uint64_t>&)> overall;
+};
+
+// Fetches every package that the resolved transaction installs or upgrades
+// and that is not yet in the cache. Throws LibraryError.
+void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
+
+// What running the transaction reports; any callback may be empty.
+struct TransactionEvents {
+    // A package's action ("Installing", "Upgrading", ...) as it starts: the
+    // n-th of the transaction's `total` package actions.
+    std::function<void(const std::string& action, const std::string& nevra, std::size_t n,
+                       std::size_t total)>
+        package;
+    // A one-line notice, e.g. that another process holds the rpm database.
+    std::function<void(const std::string&)> notice;
+};
+
+// Each package the resolved transaction touches, by the library's package id
+// ("name;evr;arch;repo"), with the word the transaction announces it by:
+// "Installing", "Upgrading", "Downgrading", "Reinstalling", "Removing",
+// "Obsoleting", and "Cleaning up" for the old version an upgrade or
+// downgrade replaces.
+std::map<std::string, std::string> transaction_words(RepoContextState& ctx);
+
+// Runs the resolved transaction against the rpm database. Waits a bounded
+// time while another process holds the database. Throws LibraryError.
+void run_transaction(RepoContextState& ctx, const TransactionEvents& events);
+
+}  // namespace sorvik

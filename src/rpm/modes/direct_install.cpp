@@ -1,0 +1,79 @@
+// Mode "rpminstallrpm": one package file installed by the rpm program alone,
+// the verdict taken from the database.
+#include "rpm/modes/direct_install.h"
+
+#include <ostream>
+
+#include "common/termination.h"
+#include "common/utf8.h"
+#include "rpm/package_file.h"
+#include "rpm/rpm_header.h"
+#include "rpm/rpm_tool.h"
+
+namespace sorvik {
+
+void run_direct_install(std::ostream& out, const std::string& path) {
+    // Held until the verdict is out: stopped meanwhile, rpm is told too, and
+    // sorvik still says what the database holds before it ends by the signal.
+    DeferredTermination termination;
+    // The file stays open until rpm is done, and rpm reads it through that
+    // descriptor: a path replaced meanwhile cannot get another package
+    // installed under a verdict about this one.
+    UniqueFd file = open_package_file(path);
+    PackageLabel label;
+    std::string nvra;
+    {
+        TransactionSet ts = new_transaction_set();
+        HeaderPtr header = read_rpm_header(file, path, ts.get());
+        if (!header) {
+            out << "unknown error occor\n"
+                << "install failed\n";
+            out.flush();
+            end_if_termination_requested(out);
+            return;
+        }
+        label = package_label(header.get());
+        nvra = format_nvra(header.get());
+        // rpm would unpack the sources into a build tree and record nothing.
+        if (is_source_package(header.get())) {
+            out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n"
+                << "install failed\n";
+            out.flush();
+            end_if_termination_requested(out);
+            return;
+        }
+    }  // the header's transaction set is closed before rpm runs
+
+    const std::string shown = one_line(path);
+    out << "installing " << shown << "\n";
+    out.flush();
+    // Only this descriptor is left open across the exec; its /proc name holds
+    // no character that rpm would split or expand.
+    if (const auto fd_path = hand_over(file)) {
+        // rpm's exit status is not looked at: the database tells what happened.
+        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
+    } else {
+        out << "cannot pass this file to rpm\n";
+    }
+
+    const auto copies = installed_records(label);
+    if (copies && !copies->empty()) {
+        out << "installed " << one_line(nvra) << "\n"
+            << "install success\n";
+    } else {
+        // Unread, the database cannot show the file installed: the line says
+        // why, as uninstallPkg's does.
+        if (!copies) out << "cannot read the rpm database\n";
+        out << "install failed\n";
+    }
+    out.flush();
+    end_if_termination_requested(out);
+}
+
+void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
+                                 const std::function<void(std::string_view)>& log) {
+    log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
+    run_direct_install(out, path);
+}
+
+}  // namespace sorvik

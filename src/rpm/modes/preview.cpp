@@ -1,0 +1,185 @@
+// The previews' JSON lines, and the previews that need no libdnf module.
+#include "rpm/modes/preview.h"
+
+#include <ostream>
+
+#include "common/json_text.h"
+
+namespace sorvik {
+namespace {
+
+void append_strings(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+}
+
+void append_action(std::string& out, const PlannedAction& a) {
+    out += '{';
+    append_json_key(out, "action");
+    append_json_string(out, a.action);
+    out += ", ";
+    append_json_key(out, "nevra");
+    append_json_string(out, a.nevra);
+    out += ", ";
+    append_json_key(out, "from");
+    append_json_string(out, a.from);
+    out += ", ";
+    append_json_key(out, "downloadSize");
+    out += std::to_string(a.download_size) + ", ";
+    append_json_key(out, "installSize");
+    out += std::to_string(a.install_size) + ", ";
+    append_json_key(out, "replaces");
+    append_strings(out, a.replaces);
+    out += '}';
+}
+
+}  // namespace
+
+std::string format_install_preview(const InstallPreview& p) {
+    std::string out = "{";
+    append_json_key(out, "file");
+    append_json_string(out, p.file);
+    out += ", ";
+    append_json_key(out, "package");
+    append_json_string(out, p.package);
+    out += ", ";
+    append_json_key(out, "signature");
+    append_json_string(out, signature_text(p.signature.state));
+    out += ", ";
+    append_json_key(out, "keyId");
+    if (p.signature.key_id.empty()) {
+        out += "null";
+    } else {
+        append_json_string(out, p.signature.key_id);
+    }
+    out += ", ";
+    append_json_key(out, "actions");
+    out += '[';
+    std::uint64_t download = 0;
+    for (std::size_t i = 0; i < p.actions.size(); ++i) {
+        if (i) out += ", ";
+        append_action(out, p.actions[i]);
+        download += p.actions[i].download_size;
+    }
+    out += "], ";
+    append_json_key(out, "downloadSize");
+    out += std::to_string(download) + ", ";
+    append_json_key(out, "installSize");
+    out += std::to_string(p.install_size) + ", ";
+    append_json_key(out, "problems");
+    append_strings(out, p.problems);
+    out += ", ";
+    append_json_key(out, "isRepoError");
+    out += p.repo_error ? "true" : "false";
+    out += ", ";
+    append_json_key(out, "checkedAfterDownload");
+    append_strings(out, p.checked_after_download);
+    out += '}';
+    return out;
+}
+
+std::string format_install_preview_error(const std::string& file, const std::string& reason) {
+    std::string out = "{";
+    append_json_key(out, "file");
+    append_json_string(out, file);
+    out += ", ";
+    append_json_key(out, "error");
+    append_json_string(out, reason);
+    out += '}';
+    return out;
+}
+
+std::string format_removal_preview(const std::string& name, const RemovalCheck& check) {
+    std::string out = "{";
+    append_json_key(out, "name");
+    append_json_string(out, name);
+    out += ", ";
+    if (check.error) {
+        append_json_key(out, "error");
+        append_json_string(out, *check.error);
+        out += '}';
+        return out;
+    }
+    append_json_key(out, "installed");
+    append_strings(out, check.installed);
+    out += ", ";
+    append_json_key(out, "requiredBy");
+    out += '[';
+    for (std::size_t i = 0; i < check.required_by.size(); ++i) {
+        if (i) out += ", ";
+        out += '{';
+        append_json_key(out, "nevra");
+        append_json_string(out, check.required_by[i].nevra);
+        out += ", ";
+        append_json_key(out, "capability");
+        append_json_string(out, check.required_by[i].capability);
+        out += '}';
+    }
+    out += "], ";
+    append_json_key(out, "problems");
+    append_strings(out, check.problems);
+    out += '}';
+    return out;
+}
+
+std::vector<std::string> split_problems(const std::string& message) {
+    // "Could not depsolve transaction; N problem(s) detected:", then per
+    // problem " Problem: RULE" or " Problem K: RULE" and "  - RULE" lines.
+    std::vector<std::string> problems;
+    std::size_t start = 0;
+    bool in_form = false;
+    for (std::size_t end; start <= message.size(); start = end + 1) {
+        end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string line = message.substr(start, end - start);
+        if (line.starts_with(" Problem")) {
+            in_form = true;
+            auto colon = line.find(": ");
+            problems.push_back(colon == std::string::npos ? line.substr(1)
+                                                          : line.substr(colon + 2));
+        } else if (in_form && line.starts_with("  - ") && !problems.empty()) {
+            problems.back().append("\n").append(line, 4);
+        } else if (in_form && !line.empty() && !problems.empty()) {
+            problems.back().append("\n").append(line);
+        }
+    }
+    if (problems.empty() && !message.empty()) problems.push_back(message);
+    return problems;
+}
+
+void run_direct_preview(std::ostream& out, const std::string& path) {
+    std::optional<DirectInstallCheck> direct = check_direct_install(path);
+    if (!direct || direct->refusal) {
+        out << format_install_preview_error(path,
+                                            direct ? *direct->refusal : file_failure_reason(path))
+            << "\n";
+        out.flush();
+        return;
+    }
+    InstallPreview p;
+    p.file = path;
+    p.package = direct->nevra;
+    p.signature = check_signature(path).value_or(SignatureCheck{SignatureState::Bad, ""});
+    PlannedAction a;
+    a.action = "install";
+    a.nevra = direct->nevra;
+    a.from = "@commandline";
+    a.install_size = direct->install_size;
+    p.actions.push_back(a);
+    p.install_size = static_cast<std::int64_t>(direct->install_size);
+    p.problems = std::move(direct->problems);
+    p.repo_error = true;
+    out << format_install_preview(p) << "\n";
+    out.flush();
+}
+
+void run_removal_preview(std::ostream& out, const std::string& name) {
+    out << format_removal_preview(name, check_removal(name)) << "\n";
+    out.flush();
+}
+
+}  // namespace sorvik

@@ -1,0 +1,47 @@
+// Modes "previewInstall" and "previewUninstall": what install and
+// uninstallPkg would do, as one line of JSON, changing nothing.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpm/rpm_preview.h"
+#include "rpm/transaction_plan.h"
+
+namespace sorvik {
+
+struct InstallPreview {
+    std::string file;     // the path as given
+    std::string package;  // the file's NEVRA
+    SignatureCheck signature;
+    std::vector<PlannedAction> actions;
+    std::int64_t install_size = 0;  // the net change
+    std::vector<std::string> problems;
+    bool repo_error = false;
+    // The packages whose files come only with the download: install judges
+    // their digests, signatures and file conflicts then.
+    std::vector<std::string> checked_after_download;
+};
+
+// The preview's line, without the line feed. The download total is the sum of
+// the actions' downloads.
+std::string format_install_preview(const InstallPreview& preview);
+// The line for a file that cannot be read.
+std::string format_install_preview_error(const std::string& file, const std::string& reason);
+std::string format_removal_preview(const std::string& name, const RemovalCheck& check);
+
+// The resolver's failure message split into its problems, each as install
+// prints it (a problem's rules stay together, one per line); a message not
+// in the resolver's form is one problem.
+std::vector<std::string> split_problems(const std::string& message);
+
+// The direct installation's preview: the file alone, with rpm's dependency check.
+void run_direct_preview(std::ostream& out, const std::string& path);
+
+// Mode "previewUninstall".
+void run_removal_preview(std::ostream& out, const std::string& name);
+
+}  // namespace sorvik

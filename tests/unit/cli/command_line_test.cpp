@@ -1,0 +1,181 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Parsed {
+    sorvik::ParseOutcome outcome;
+    std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> argv, int columns = 80) {
+    Parsed r{sorvik::parse_command_line("sorvik", argv, columns), "", ""};
+    r.out = r.outcome.output;
+    r.err = r.outcome.error;
+    return r;
+}
+
+TEST(CommandLine, ParsesValuesPrefixesAndLists) {
+    Parsed r = parse({"-pkgs", "a.rpm", "b c.rpm", "-mode", "rpmreadrpm"});
+    ASSERT_TRUE(r.outcome.args);
+    EXPECT_EQ(*r.outcome.args->mode, "rpmreadrpm");
+    EXPECT_EQ(*r.outcome.args->pkg_list, (std::vector<std::string>{"a.rpm", "b c.rpm"}));
+    EXPECT_FALSE(r.outcome.args->pkgname);
+    EXPECT_FALSE(r.outcome.args->repo_error);
+
+    r = parse({"-mode=rpmreadrpm", "-pkgs=x.rpm", "y.rpm", "-i", "true", "-m", "rpmreadrpm"});
+    ASSERT_TRUE(r.outcome.args);
+    EXPECT_EQ(*r.outcome.args->mode, "rpmreadrpm");
+    EXPECT_EQ(*r.outcome.args->pkg_list, (std::vector<std::string>{"x.rpm", "y.rpm"}));
+    EXPECT_TRUE(r.outcome.args->repo_error);
+
+    // The later value wins; a later -pkgs replaces the list.
+    r = parse({"-mod", "a", "-mode", "b", "-pkgs", "1", "2", "-pkgs", "3", "-pkgn=--eval=x"});
+    ASSERT_TRUE(r.outcome.args);
+    EXPECT_EQ(*r.outcome.args->mode, "b");
+    EXPECT_EQ(*r.outcome.args->pkg_list, std::vector<std::string>{"3"});
+    EXPECT_EQ(*r.outcome.args->pkgname, "--eval=x");
+    EXPECT_TRUE(r.out.empty() && r.err.empty());
+
+    // -isrepoerr counts only as exactly "true", and the later one wins.
+    EXPECT_FALSE(parse({"-isrepoerr", "TRUE"}).outcome.args->repo_error);
+    EXPECT_FALSE(parse({"-i", "true", "-i", "false"}).outcome.args->repo_error);
+}
+
+TEST(CommandLine, ErrorsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-pkg", "x"}, "ambiguous option: -pkg could match -pkgname, -pkgs"},
+        {{"-p", "x"}, "ambiguous option: -p could match -pkgname, -pkgs"},
+        {{"-bogus"}, "unrecognized arguments: -bogus"},
+        {{"--mode", "install"}, "unrecognized arguments: --mode"},
+        {{"stray"}, "unrecognized arguments: stray"},
+        {{"-mode", "x", "stray"}, "unrecognized arguments: stray"},
+        {{"-mode"}, "argument -mode: expected one argument"},
+        {{"-mode", "-pkgname", "x"}, "argument -mode: expected one argument"},
+        {{"-pkgs", "-mode", "x"}, "argument -pkgs: expected at least one argument"},
+        {{"-pkgs"}, "argument -pkgs: expected at least one argument"},
+        {{"-mode", "install"}, "the following arguments are required for mode install: -pkgname"},
+        {{"-mode", "rpminstallrpm", "-pkgs", "a"},
+         "the following arguments are required for mode rpminstallrpm: -pkgname"},
+        {{"-mode", "uninstallPkg"}, "required for mode uninstallPkg: -pkgname"},
+        {{"-mode", "reinstallPkg"}, "required for mode reinstallPkg: -pkgname"},
+        {{"-mode", "getMultiInfo", "-pkgname", "a"},
+         "the following arguments are required for mode getMultiInfo: -pkgs"},
+        {{"-mode", "rpmreadrpm"}, "required for mode rpmreadrpm: -pkgs"},
+    };
+    for (const auto& c : cases) {
+        Parsed r = parse(c.argv);
+        EXPECT_FALSE(r.outcome.args) << c.message;
+        EXPECT_EQ(r.outcome.exit_status, 2) << c.message;
+        EXPECT_TRUE(r.out.empty()) << c.message;
+        EXPECT_TRUE(r.err.starts_with("usage: sorvik ")) << r.err;
+        EXPECT_NE(r.err.find(std::string("sorvik: error: ") + ""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(CommandLine, UnknownModeAndCaseAreNotErrors) {
+    for (const char* mode : {"Install", "", "whatever"}) {
+        Parsed r = parse({"-mode", mode});
+        ASSERT_TRUE(r.outcome.args) << mode;
+        EXPECT_TRUE(r.err.empty());
+    }
+}
+
+TEST(CommandLine, VersionActsTheMomentItIsMet) {
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"-v"},
+             {"--version"},
+             {"-mode", "install", "-pkgname", "x.rpm", "-v"},
+             {"-mode", "install", "--version", "-bogus"},
+             {"-v", "-bogus"},
+         }) {
+        Parsed r = parse(argv);
+        EXPECT_FALSE(r.outcome.args);
+        EXPECT_EQ(r.outcome.exit_status, 0);
+        EXPECT_EQ(r.out, "sorvik1.2.0\n");
+        EXPECT_TRUE(r.err.empty());
+    }
+    // An error met before -v still wins.
+    EXPECT_EQ(parse({"-bogus", "-v"}).outcome.exit_status, 2);
+}
+
+TEST(CommandLine, HelpTextHasEveryPieceInOrder) {
+    for (const auto& argv : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-he"}}) {
+        Parsed r = parse(argv);
+        EXPECT_FALSE(r.outcome.args);
+        EXPECT_EQ(r.outcome.exit_status, 0);
+        const std::string& t = r.out;
+        std::size_t usage = t.find("usage: sorvik [-h] [-v] [-mode MODE] [-pkgname PKGNAME]");
+        EXPECT_EQ(usage, 0u);
+        std::size_t pkgs = t.find("[-pkgs PKG_LIST [PKG_LIST ...]]");
+        std::size_t desc =
+            t.find("Perform rpm install and more. Service for Veltora-rpm-installer");
+        std::size_t opts = t.find("set rpm package dir and name.");
+        std::size_t example = t.find("example: sorvik -mode install -pkgname /pathto/rpm.rpm");
+        ASSERT_NE(usage, std::string::npos) << t;
+        ASSERT_NE(pkgs, std::string::npos) << t;
+        EXPECT_LT(usage, desc);
+        EXPECT_LT(desc, opts);
+        EXPECT_LT(opts, example);
+        EXPECT_NE(t.find("ISREPOERR"), std::string::npos);
+        EXPECT_NE(t.find("set multipkg"), std::string::npos);
+        EXPECT_NE(t.find("set installer mode."), std::string::npos);
+        EXPECT_NE(t.find("  -v, --version "), std::string::npos);
+    }
+}
+
+TEST(CommandLine, HelpListsEveryModeOnALineOfItsOwn) {
+    const std::string t = parse({"-h"}).out;
+    const std::size_t start = t.find("\nmodes:\n");
+    ASSERT_NE(start, std::string::npos) << t;
+    // The section runs to the blank line before the example.
+    std::istringstream section(t.substr(start + 8, t.find("\n\n", start + 1) - start - 8));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(section, line)) {
+        std::istringstream words(line);
+        std::string name, first_word;
+        words >> name >> first_word;
+        EXPECT_TRUE(line.starts_with("  " + name + " ")) << line;
+        EXPECT_FALSE(first_word.empty()) << "no help on the mode's own line: " << line;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"getMultiInfo", "install", "uninstallPkg",
+                                               "reinstallPkg", "rpmreadrpm", "rpminstallrpm",
+                                               "previewInstall", "previewUninstall"}));
+}
+
+TEST(CommandLine, HelpIsWrappedToTheWidth) {
+    for (int columns : {60, 80, 120, 200}) {
+        Parsed r = parse({"-h"}, columns);
+        std::istringstream lines(r.out);
+        std::string line, joined;
+        while (std::getline(lines, line)) {
+            EXPECT_LE(static_cast<int>(line.size()), columns) << line;
+            joined += line + " ";
+        }
+        // Re-flowed: the long help text survives word for word.
+        std::string collapsed;
+        for (char c : joined) {
+            if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+            collapsed += c;
+        }
+        EXPECT_NE(collapsed.find("if repo is not available. if it is true, the installer will "
+                                 "work via rpm instead of dnf."),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(CommandLine, CommandNameIsTheBaseName) {
+    EXPECT_EQ(sorvik::command_name("/usr/bin/sorvik"), "sorvik");
+    EXPECT_EQ(sorvik::command_name("sorvik"), "sorvik");
+}
+
+}  // namespace

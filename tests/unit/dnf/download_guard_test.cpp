@@ -1,0 +1,167 @@
+// The limits on downloads: what repomd.xml promises, which file may grow how
+// far, and the watch that stops a transfer once a file passes its limit.
+#include "dnf/download_guard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace sorvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string record(const std::string& location, const std::string& size) {
+    return "<data type=\"x\">\n  <checksum type=\"sha256\">ab</checksum>\n  " + location +
+           "\n  <size>" + size + "</size>\n  <open-size>999</open-size>\n</data>\n";
+}
+
+TEST(PromisedSizes, ReadsEachRecordsLocationAndSize) {
+    struct Case {
+        const char* label;
+        std::string repomd;
+        std::map<std::string, std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"two records",
+         "<repomd>" + record("<location href=\"repodata/a-primary.xml.gz\"/>", "575") +
+             record("<location href=\"repodata/b-filelists.xml.gz\"/>", " 249 ") + "</repomd>",
+         {{"a-primary.xml.gz", 575}, {"b-filelists.xml.gz", 249}}},
+        {"single quotes, no directory", record("<location href='c.xml'/>", "7"), {{"c.xml", 7}}},
+        {"no size", "<data type=\"x\"><location href=\"repodata/d\"/></data>", {}},
+        {"size not a number", record("<location href=\"repodata/e\"/>", "12kB"), {}},
+        {"size too large",
+         record("<location href=\"repodata/f\"/>", "99999999999999999999999"),
+         {}},
+        {"no location", "<data type=\"x\"><size>5</size></data>", {}},
+        {"cut off before the record ends",
+         record("<location href=\"repodata/g\"/>", "5") + "<data type=\"y\"><location href=\"h\"/>",
+         {{"g", 5}}},
+        {"not XML at all", std::string(1000, '\0'), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(promised_sizes(c.repomd), c.expected) << c.label;
+}
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/sorvik-guard-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    fs::path dir_;
+};
+
+using MetadataLimits = TempDir;
+
+TEST_F(MetadataLimits, ListedFilesMayGrowToTheirPromiseOthersToTheSmallLimit) {
+    const fs::path fetching = dir_ / "web-12-x86_64.tmp" / "repodata";
+    write(
+        fetching / "repomd.xml",
+        "<repomd>" + record("<location href=\"repodata/a-primary.xml.gz\"/>", "100") + "</repomd>");
+    write(fetching / "a-primary.xml.gz", "partial");
+    write(fetching / "repomd.xml.asc", "signature");
+    // A repository's finished metadata is not being fetched.
+    write(dir_ / "web-12-x86_64" / "repodata" / "repomd.xml", "old");
+
+    // Left behind by an interrupted run, and far too large: the library
+    // clears it before it fetches.
+    write(fetching / "stale.xml", std::string(100, 'x'));
+    fs::last_write_time(fetching / "stale.xml",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto since = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+
+    std::map<std::string, std::uint64_t> limits;
+    for (const SizeLimit& l : metadata_limits(dir_, since)) limits[l.path] = l.max_bytes;
+    EXPECT_EQ(limits, (std::map<std::string, std::uint64_t>{
+                          {(fetching / "repomd.xml").string(), SMALL_METADATA_LIMIT},
+                          {(fetching / "a-primary.xml.gz").string(), 100},
+                          {(fetching / "repomd.xml.asc").string(), SMALL_METADATA_LIMIT},
+                      }));
+}
+
+TEST_F(MetadataLimits, PromisesAreHeldToTheCeiling) {
+    const fs::path fetching = dir_ / "web.tmp" / "repodata";
+    write(fetching / "repomd.xml",
+          "<repomd>" + record("<location href=\"repodata/p.xml.gz\"/>", "1000000000000") +
+              "</repomd>");
+    write(fetching / "p.xml.gz", "partial");
+    std::map<std::string, std::uint64_t> limits;
+    for (const SizeLimit& l : metadata_limits(dir_, fs::file_time_type::min()))
+        limits[l.path] = l.max_bytes;
+    EXPECT_EQ(limits[(fetching / "p.xml.gz").string()], METADATA_FILE_LIMIT);
+}
+
+TEST_F(MetadataLimits, TemporaryFilesByPathAndOpenOnesByDescriptor) {
+    const fs::path temp = dir_ / "run";
+    write(temp / "librepo-tmp-kept", "x");
+    write(temp / "librepo-tmp-gone", "x");
+    const int fd = open((temp / "librepo-tmp-gone").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::remove(temp / "librepo-tmp-gone");  // as the library does once it has it open
+    std::map<std::string, std::uint64_t> limits;
+    for (const SizeLimit& l : metadata_limits((dir_ / "metadata").string(), {}, temp.string()))
+        limits[l.path] = l.max_bytes;
+    close(fd);
+    EXPECT_EQ(limits, (std::map<std::string, std::uint64_t>{
+                          {(temp / "librepo-tmp-kept").string(), SMALL_METADATA_LIMIT},
+                          {"/proc/self/fd/" + std::to_string(fd), SMALL_METADATA_LIMIT},
+                      }));
+}
+
+TEST(FreeSpaceFloor, ATwentiethAtMost100MiB) {
+    EXPECT_EQ(free_space_floor(2 * 1024 * 1024), 2 * 1024 * 1024 / 20);
+    EXPECT_EQ(free_space_floor(std::uint64_t{1} << 40), 100u * 1024 * 1024);
+}
+
+TEST_F(MetadataLimits, NoCacheDirectoryMeansNoLimits) {
+    EXPECT_TRUE(metadata_limits((dir_ / "missing").string(), {}).empty());
+}
+
+using Guard = TempDir;
+
+TEST_F(Guard, StopsOnceAFileIsLargerThanItsLimitAndNotBefore) {
+    const fs::path file = dir_ / "pkg.rpm";
+    write(file, "12345");
+    std::atomic<int> stops{0};
+    DownloadGuard guard(
+        [&] {
+            return std::vector<SizeLimit>{{file.string(), 5}};
+        },
+        [&] { ++stops; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stops, 0);
+    EXPECT_FALSE(guard.exceeded());
+
+    write(file, "123456");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stops == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stops, 1);  // once, however long the file stays too large
+    ASSERT_TRUE(guard.exceeded());
+    EXPECT_EQ(guard.exceeded()->path, file.string());
+    EXPECT_EQ(guard.exceeded()->max_bytes, 5u);
+}
+
+TEST_F(Guard, EndsPromptlyWhenNothingIsExceeded) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        DownloadGuard guard([] { return std::vector<SizeLimit>{}; }, [] {});
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace sorvik

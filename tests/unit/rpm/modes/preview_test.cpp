@@ -1,0 +1,93 @@
+#include "rpm/modes/preview.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvik {
+namespace {
+
+TEST(InstallPreview, Layout) {
+    InstallPreview p;
+    p.file = "/tmp/a \"b\".rpm";
+    p.package = "needsbase-1.0-1.noarch";
+    p.signature = {SignatureState::UnknownKey, "0123456789abcdef"};
+    p.actions.push_back({"install", "protobase-1.0-1.noarch", "web", 6144, 100, {}});
+    p.actions.push_back(
+        {"upgrade", "demo-2.0-1.noarch", "@commandline", 0, 50, {"demo-1.0-1.noarch"}});
+    p.install_size = 120;
+    p.checked_after_download = {"protobase-1.0-1.noarch"};
+    EXPECT_EQ(format_install_preview(p),
+              "{\"file\": \"/tmp/a \\\"b\\\".rpm\", \"package\": \"needsbase-1.0-1.noarch\", "
+              "\"signature\": \"unknown key\", \"keyId\": \"0123456789abcdef\", \"actions\": "
+              "[{\"action\": \"install\", \"nevra\": \"protobase-1.0-1.noarch\", \"from\": "
+              "\"web\", \"downloadSize\": 6144, \"installSize\": 100, \"replaces\": []}, "
+              "{\"action\": \"upgrade\", \"nevra\": \"demo-2.0-1.noarch\", \"from\": "
+              "\"@commandline\", \"downloadSize\": 0, \"installSize\": 50, \"replaces\": "
+              "[\"demo-1.0-1.noarch\"]}], \"downloadSize\": 6144, \"installSize\": 120, "
+              "\"problems\": [], \"isRepoError\": false, \"checkedAfterDownload\": "
+              "[\"protobase-1.0-1.noarch\"]}");
+}
+
+TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
+    InstallPreview p;
+    p.file = "x.rpm";
+    p.package = "x-1-1.noarch";
+    p.install_size = -42;
+    p.problems = {"line one\nline two"};
+    p.repo_error = true;
+    EXPECT_EQ(format_install_preview(p),
+              "{\"file\": \"x.rpm\", \"package\": \"x-1-1.noarch\", \"signature\": \"unsigned\", "
+              "\"keyId\": null, \"actions\": [], \"downloadSize\": 0, \"installSize\": -42, "
+              "\"problems\": [\"line one\\nline two\"], \"isRepoError\": true, "
+              "\"checkedAfterDownload\": []}");
+}
+
+TEST(InstallPreview, ErrorLine) {
+    EXPECT_EQ(format_install_preview_error("/root\n.rpm", "is a directory"),
+              "{\"file\": \"/root\\n.rpm\", \"error\": \"is a directory\"}");
+}
+
+TEST(RemovalPreview, Layout) {
+    RemovalCheck check;
+    check.installed = {"protobase-1.0-1.noarch"};
+    check.required_by = {{"needsbase-1.0-1.noarch", "protobase >= 1.0"}};
+    EXPECT_EQ(format_removal_preview("protobase", check),
+              "{\"name\": \"protobase\", \"installed\": [\"protobase-1.0-1.noarch\"], "
+              "\"requiredBy\": [{\"nevra\": \"needsbase-1.0-1.noarch\", \"capability\": "
+              "\"protobase >= 1.0\"}], \"problems\": []}");
+    RemovalCheck two;
+    two.installed = {"demo-1.0-1.noarch", "demo-2.0-1.noarch"};
+    two.problems = {"\"demo\" specifies multiple packages:\n  demo-1.0-1.noarch"};
+    EXPECT_EQ(format_removal_preview("demo", two),
+              "{\"name\": \"demo\", \"installed\": [\"demo-1.0-1.noarch\", \"demo-2.0-1.noarch\"], "
+              "\"requiredBy\": [], \"problems\": [\"\\\"demo\\\" specifies multiple "
+              "packages:\\n  demo-1.0-1.noarch\"]}");
+    RemovalCheck failed;
+    failed.error = "cannot open the rpm database";
+    EXPECT_EQ(format_removal_preview("a\tb", failed),
+              "{\"name\": \"a\\tb\", \"error\": \"cannot open the rpm database\"}");
+}
+
+TEST(SplitProblems, ResolverForms) {
+    struct Case {
+        const char* message;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"Could not depsolve transaction; 1 problem detected:\n Problem: conflicting requests\n"
+         "  - nothing provides protobase >= 1.0 needed by needsbase-1.0-1.noarch\n",
+         {"conflicting requests\nnothing provides protobase >= 1.0 needed by "
+          "needsbase-1.0-1.noarch"}},
+        {"Could not depsolve transaction; 2 problems detected:\n Problem 1: a\n  - b\n"
+         " Problem 2: c\n",
+         {"a\nb", "c"}},
+        {"cannot prepare the transaction", {"cannot prepare the transaction"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(split_problems(c.message), c.problems);
+    }
+}
+
+}  // namespace
+}  // namespace sorvik
