@@ -21,7 +21,7 @@ void preview_install(std::ostream& out, const std::string& path,
     // loaded leave the direct installation.
     RepoContext ctx;
     try {
-        ctx = init_base(BaseUse::Resolving);
+        ctx = init_base(BaseUse::Resolving, nullptr, {path});
     } catch (const std::exception&) {
         ctx.reset();
     }

@@ -68,24 +68,51 @@ std::string read_head(const std::filesystem::path& path, std::uint64_t limit) {
 
 }  // namespace
 
-std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
-    std::map<std::string, std::uint64_t> sizes;
+namespace {
+
+std::optional<std::uint64_t> number_in(std::string_view record, std::string_view tag) {
+    const auto text = text_of(record, tag);
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [rest, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || rest != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+// Calls `each` with every whole <data> record of repomd.xml.
+template <typename Each>
+void for_each_record(std::string_view repomd, Each each) {
     for (auto start = repomd.find("<data"); start != std::string_view::npos;
          start = repomd.find("<data", start + 1)) {
         const auto end = repomd.find("</data>", start);
         if (end == std::string_view::npos) break;
-        const std::string_view record = repomd.substr(start, end - start);
+        each(repomd.substr(start, end - start));
+    }
+}
+
+}  // namespace
+
+std::uint64_t promised_open_bytes(std::string_view repomd) {
+    std::uint64_t total = 0;
+    for_each_record(repomd, [&total](std::string_view record) {
+        auto size = number_in(record, "open-size");
+        if (!size) size = number_in(record, "size");
+        if (size) total += std::min(*size, METADATA_FILE_LIMIT);
+    });
+    return total;
+}
+
+std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
+    std::map<std::string, std::uint64_t> sizes;
+    for_each_record(repomd, [&sizes](std::string_view record) {
         const auto href = attribute_of(record, "location", "href");
-        const auto size_text = text_of(record, "size");
-        if (!href || !size_text) continue;
-        std::uint64_t size = 0;
-        const auto [rest, error] =
-            std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
-        if (error != std::errc() || rest != size_text->data() + size_text->size()) continue;
+        const auto promised = number_in(record, "size");
+        if (!href || !promised) return;
+        const std::uint64_t size = *promised;
         const auto slash = href->rfind('/');
         const std::string name(slash == std::string_view::npos ? *href : href->substr(slash + 1));
         if (!name.empty()) sizes[name] = size;
-    }
+    });
     return sizes;
 }
 

@@ -47,6 +47,11 @@ std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
 // last component of each record's location).
 std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd);
 
+// The uncompressed size repomd.xml announces for all the files it lists
+// together (a record without one counts its own size), each counted as at
+// most METADATA_FILE_LIMIT.
+std::uint64_t promised_open_bytes(std::string_view repomd);
+
 // The limits for the metadata being fetched below `metadata_dir`: the library
 // fetches each repository into "<id>.tmp/" there. A file repomd.xml lists may
 // grow to its promised size, at most METADATA_FILE_LIMIT; any other file to

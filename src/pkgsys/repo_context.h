@@ -50,7 +50,11 @@ enum class BaseUse { Resolving, Reading };
 // loading leaves out what only resolving needs; what counts as a failure
 // stays the same. When null, `why_unusable` (if given) gets the reason: the
 // library's first loading error.
-RepoContext init_base(BaseUse use, std::string* why_unusable = nullptr);
+// For resolving, the repositories' file lists are loaded only where a
+// dependency needs them: one of an installed or repository package, or of
+// the package files at `local_paths`, which the caller then adds.
+RepoContext init_base(BaseUse use, std::string* why_unusable = nullptr,
+                      const std::vector<std::string>& local_paths = {});
 
 // A package object of the context, valid as long as the context.
 using PackageId = std::size_t;

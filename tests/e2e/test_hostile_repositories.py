@@ -465,8 +465,7 @@ class WarmCache(RepositoryTest):
                 ("the solv cache removed",
                  lambda: self.sb.sh(f"rm {CACHE}/solv/web.solv", check=True)),
                 ("a local repository's metadata made again",
-                 lambda: self.sb.add_repo("near", [DEMO2, DEMO])),
-                ("a package installed", lambda: self.sb.install_packages(DEMO))):
+                 lambda: self.sb.add_repo("near", [DEMO2, DEMO]))):
             with self.subTest(label):
                 self.fresh_sandbox()
                 self.assertEqual(self.loading(), "child")
@@ -474,6 +473,13 @@ class WarmCache(RepositoryTest):
                 change()
                 self.assertEqual(self.loading(), "child")
                 self.assertEqual(self.loading(), "direct")
+
+    def test_installed_packages_changed_loads_once(self):
+        # rpm's database is the system's own: a change of what is installed
+        # alone does not send the unchanged metadata through the child again.
+        self.assertEqual(self.loading(), "child")
+        self.sb.install_packages(DEMO)
+        self.assertEqual(self.loading(), "direct")
 
     def test_metadata_expiring_soon_goes_through_the_child(self):
         # Half a minute is within the margin kept for the library's own check.

@@ -48,6 +48,17 @@ TEST(PromisedSizes, ReadsEachRecordsLocationAndSize) {
     for (const Case& c : cases) EXPECT_EQ(promised_sizes(c.repomd), c.expected) << c.label;
 }
 
+TEST(PromisedOpenBytes, AddsEachRecordsUncompressedSize) {
+    const std::string two = record("<location href=\"a\"/>", "5") +
+                            record("<location href=\"b\"/>", "7");  // 999 open each
+    const std::string no_open = "<data><size>40</size></data>";
+    const std::string huge = "<data><size>1</size><open-size>99999999999999</open-size></data>";
+    EXPECT_EQ(promised_open_bytes("<repomd>" + two + "</repomd>"), 1998u);
+    EXPECT_EQ(promised_open_bytes(no_open), 40u);
+    EXPECT_EQ(promised_open_bytes(huge), METADATA_FILE_LIMIT);
+    EXPECT_EQ(promised_open_bytes("not xml"), 0u);
+}
+
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {
