@@ -330,6 +330,9 @@ bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std
         file_lists ? DNF_CONTEXT_SETUP_SACK_FLAG_NONE : DNF_CONTEXT_SETUP_SACK_FLAG_SKIP_FILELISTS,
         load_error.out());
     if (!loaded && load_error.message()) why = load_error.message();
+    // A set-up that failed may have kept the goal made for the package set
+    // it was to replace: that one stays, unreleased, with the failed context.
+    if (!loaded) (void)replaced.release();
     return loaded;
 }
 
