@@ -137,7 +137,7 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
         "sorvik_module_get_multi_rpm_info");
     if (!run) {
         warn_module_missing("reading the package headers alone");
-        get_rpm_info_via_rpm(out, pkg_list);
+        get_rpm_info_via_rpm(out, pkg_list, one_line(module_failure()));
         return;
     }
     std::vector<const char*> files;
@@ -180,7 +180,7 @@ void run_repo_preview_install(std::ostream& out, const std::string& path,
     auto run =
         entry_point<decltype(&sorvik_module_preview_install)>("sorvik_module_preview_install");
     if (!run) {
-        preview_install_direct(out, path);
+        preview_install_direct(out, path, one_line(module_failure()));
         return;
     }
     hand_over_streams(out);

@@ -90,6 +90,13 @@ std::string format_install_preview(const InstallPreview& p) {
     out += ", ";
     append_key(out, "checkedAfterDownload");
     append_strings(out, p.checked_after_download);
+    out += ", ";
+    append_key(out, "repoErrorReason");
+    if (p.repo_error_reason.empty()) {
+        out += "null";
+    } else {
+        append_string(out, p.repo_error_reason);
+    }
     out += '}';
     return out;
 }
@@ -163,7 +170,8 @@ std::vector<std::string> split_problems(const std::string& message) {
     return problems;
 }
 
-void preview_install_direct(std::ostream& out, const std::string& path) {
+void preview_install_direct(std::ostream& out, const std::string& path,
+                            const std::string& repo_error_reason) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         out << format_install_preview_error(path,
@@ -185,6 +193,7 @@ void preview_install_direct(std::ostream& out, const std::string& path) {
     p.install_size = static_cast<std::int64_t>(direct->install_size);
     p.problems = std::move(direct->problems);
     p.repo_error = true;
+    p.repo_error_reason = repo_error_reason;
     out << format_install_preview(p) << "\n";
     out.flush();
 }

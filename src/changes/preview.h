@@ -21,6 +21,8 @@ struct InstallPreview {
     std::int64_t install_size = 0;  // the net change
     std::vector<std::string> problems;
     bool repo_error = false;
+    // Why the repositories were unusable, when they were tried.
+    std::string repo_error_reason;
     // The packages whose files come only with the download (see PlanCheck).
     std::vector<std::string> checked_after_download;
 };
@@ -43,8 +45,11 @@ std::vector<std::string> split_problems(const std::string& message);
 void preview_install(std::ostream& out, const std::string& path,
                      const std::optional<std::string>& isrepoerr);
 
-// The direct installation's preview: the file alone, with rpm's dependency check.
-void preview_install_direct(std::ostream& out, const std::string& path);
+// The direct installation's preview: the file alone, with rpm's dependency
+// check. `repo_error_reason`: why the repositories were unusable, empty when
+// they were not tried.
+void preview_install_direct(std::ostream& out, const std::string& path,
+                            const std::string& repo_error_reason = {});
 
 // Mode "previewUninstall".
 void preview_uninstall(std::ostream& out, const std::string& name);

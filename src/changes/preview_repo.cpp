@@ -20,13 +20,16 @@ void preview_install(std::ostream& out, const std::string& path,
     // The same rule as install's: repositories that cannot be set up or
     // loaded leave the direct installation.
     RepoContext ctx;
+    std::string why_unusable;
     try {
-        ctx = init_base(BaseUse::Resolving, nullptr, {path});
-    } catch (const std::exception&) {
+        ctx = init_base(BaseUse::Resolving, Wait::Briefly, &why_unusable, {path});
+    } catch (const std::exception& e) {
         ctx.reset();
+        why_unusable = e.what();
     }
     if (!ctx) {
-        preview_install_direct(out, path);
+        if (why_unusable.empty()) why_unusable = "the package set could not be loaded";
+        preview_install_direct(out, path, why_unusable);
         return;
     }
 

@@ -87,7 +87,7 @@ void install_package(std::ostream& out, const std::string& path,
     const LogDetach detach_after_verdict;
     std::string why_unusable;
     try {
-        ctx = init_base(BaseUse::Resolving, &why_unusable, {path});
+        ctx = init_base(BaseUse::Resolving, Wait::AsConfigured, &why_unusable, {path});
     } catch (const std::exception& e) {
         ctx.reset();
         why_unusable = e.what();

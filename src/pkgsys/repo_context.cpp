@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <librepo/librepo.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -29,7 +31,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -80,7 +81,8 @@ bool modules_present(GPtrArray* repos) {
 // provides index: a third of a report's time on a large repository.
 // `loaded_before`: the load record shows that this very metadata, every file
 // of it unchanged, was loaded for reading by an earlier run (see init_base).
-GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before) {
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
+                                     std::string& why) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
     // moved and given back whole instead of leaving holes in the heap, which
     // takes nearly a tenth off the report's peak memory on a large repository.
@@ -118,7 +120,10 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
     if (loaded && !skip_repositories)
         loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
                                     DNF_SACK_ADD_FLAG_NONE, state, &error);
-    if (error) g_error_free(error);
+    if (error) {
+        if (!loaded && error->message) why = error->message;
+        g_error_free(error);
+    }
     if (!loaded) return nullptr;
     // The module filter where there are modules (a load that left the
     // repositories out found none above).
@@ -210,6 +215,14 @@ constexpr std::uint64_t LOAD_CPU_BASE_SECONDS = 60;
 constexpr std::uint64_t LOAD_CPU_SECONDS_PER_MIB = 1;
 constexpr std::uint64_t LOAD_CPU_CEILING_SECONDS = 1800;
 
+// How long a preview or a report waits for a server that does not answer
+// (see Wait::Briefly), per connection and per pause within a fetch.
+constexpr int BRIEF_WAIT_SECONDS = 5;
+
+// Package files fetched at a time, unless configured otherwise (the library's
+// default is three).
+constexpr long PARALLEL_DOWNLOADS = 10;
+
 // A directory of this run's own below `parent` for the download library's
 // temporary files (mirror lists, metalinks), on the cache's filesystem and
 // watched by the download guard like the metadata itself. The library takes
@@ -290,7 +303,8 @@ bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
         const Reldep* rd = GETRELDEP(pool, dep);
         // A rich dependency's version part is a dependency too.
         const bool rich = rd->flags > (REL_GT | REL_EQ | REL_LT) && rd->flags != REL_ARCH;
-        return beyond_primary(pool, rd->name, memo) || (rich && beyond_primary(pool, rd->evr, memo));
+        return beyond_primary(pool, rd->name, memo) ||
+               (rich && beyond_primary(pool, rd->evr, memo));
     }
     if (dep <= 0 || static_cast<std::size_t>(dep) >= memo.size())
         return names_path_beyond_primary(pool_id2str(pool, dep));
@@ -307,8 +321,8 @@ bool pool_needs_file_lists(Pool* pool) {
     for (Id p = 2; p < pool->nsolvables; ++p) {
         const Solvable* s = pool->solvables + p;
         if (!s->repo) continue;
-        for (Offset deps : {s->dep_requires, s->dep_conflicts, s->dep_recommends,
-                            s->dep_suggests, s->dep_supplements, s->dep_enhances}) {
+        for (Offset deps : {s->dep_requires, s->dep_conflicts, s->dep_recommends, s->dep_suggests,
+                            s->dep_supplements, s->dep_enhances}) {
             if (!deps) continue;
             for (const Id* dep = s->repo->idarraydata + deps; *dep; ++dep)
                 if (beyond_primary(pool, *dep, memo)) return true;
@@ -336,9 +350,60 @@ bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std
     return loaded;
 }
 
+// The value of `key` in the [main] section of dnf's configuration, or in the
+// repository's own section of its definition file, if either sets it (the
+// repository's wins); the library reads neither for what is set here.
+std::optional<long> configured_number(DnfRepo* repo, const char* key) {
+    std::optional<long> value;
+    const auto read = [&value, key](const char* path, const char* section) {
+        if (!path) return;
+        g_autoptr(GKeyFile) file = g_key_file_new();
+        if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) return;
+        g_autofree gchar* text = g_key_file_get_value(file, section, key, nullptr);
+        if (!text) return;
+        char* end = nullptr;
+        const long number = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0') value = number;
+    };
+    read("/etc/dnf/dnf.conf", "main");
+    read(dnf_repo_get_filename(repo), dnf_repo_get_id(repo));
+    return value;
+}
+
+// How the repositories fetch. Package files: many at a time (over a
+// distant link most of a small file's time is the request's round trip),
+// unless dnf's configuration or the repository's definition sets
+// max_parallel_downloads. Briefly: a server that does not answer is given up
+// after BRIEF_WAIT_SECONDS, once.
+void set_fetching(DnfContext* dnf, Wait wait) {
+    if (wait == Wait::Briefly) {
+        // The default of every repository without a `timeout` of its own:
+        // both the wait for a connection and for the next bytes of a fetch.
+        ErrorSlot option_error;
+        if (!dnf_conf_main_set_option("timeout", DNF_CONF_RUNTIME,
+                                      std::to_string(BRIEF_WAIT_SECONDS).c_str(),
+                                      option_error.out()))
+            option_error.raise("cannot set the repositories' timeout");
+    }
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        LrHandle* handle = dnf_repo_get_lr_handle(repo);
+        if (!handle) continue;
+        // The library keeps these across its own resets of the handle.
+        long parallel =
+            configured_number(repo, "max_parallel_downloads").value_or(PARALLEL_DOWNLOADS);
+        parallel = std::clamp(parallel, LRO_MAXPARALLELDOWNLOADS_MIN, LRO_MAXPARALLELDOWNLOADS_MAX);
+        lr_handle_setopt(handle, nullptr, LRO_MAXPARALLELDOWNLOADS, parallel);
+        lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
+        if (wait == Wait::Briefly) lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
+    }
+}
+
 // What a load is asked to do, decided by init_base before it.
 struct LoadRequest {
     BaseUse use = BaseUse::Resolving;
+    Wait wait = Wait::AsConfigured;
     // The local files to be added depend on a path only file lists answer.
     bool local_files_need_file_lists = false;
     // A direct load: one that the load record covers, without the child and
@@ -379,6 +444,7 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     ErrorSlot setup_error;
     if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
         setup_error.raise("cannot set up the package-management context");
+    set_fetching(dnf, request.wait);
     if (enabled) {
         GPtrArray* repos = dnf_context_get_repos(dnf);
         for (guint i = 0; repos && i < repos->len; ++i) {
@@ -420,7 +486,7 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     }
     why = "the package set could not be loaded";
     if (request.use == BaseUse::Reading) {
-        ctx.reading_sack = load_for_reading(dnf, state, request.direct);
+        ctx.reading_sack = load_for_reading(dnf, state, request.direct, why);
         result.loaded = ctx.reading_sack != nullptr;
     } else {
         // Without the file lists first: most of a cold load, and needed only
@@ -814,7 +880,7 @@ bool local_files_need_file_lists(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-RepoContext init_base(BaseUse use, std::string* why_unusable,
+RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
                       const std::vector<std::string>& local_paths) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
@@ -835,12 +901,13 @@ RepoContext init_base(BaseUse use, std::string* why_unusable,
     }
     LoadRequest request;
     request.use = use;
+    request.wait = wait;
     request.local_files_need_file_lists =
         use == BaseUse::Resolving && local_files_need_file_lists(local_paths);
     const auto record = read_load_record();
-    const bool covered = record && load_record_covers(record, describe(record->watched), use) &&
-                         (!request.local_files_need_file_lists ||
-                          record->uses.count(FILE_LISTS_WORD));
+    const bool covered =
+        record && load_record_covers(record, describe(record->watched), use) &&
+        (!request.local_files_need_file_lists || record->uses.count(FILE_LISTS_WORD));
     std::set<std::string> enabled;
     if (covered) {
         LoadRequest direct = request;

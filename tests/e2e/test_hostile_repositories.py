@@ -15,6 +15,7 @@ supplies, served over http://127.0.0.1.
 
 import gzip
 import hashlib
+import json
 import os
 import re
 import time
@@ -38,6 +39,9 @@ PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
 RUN_TIMEOUT = 120
+# A bound on a preview or report whose server never answers: far below the
+# two minutes libdnf's own timeouts would take (a limit, not a measurement).
+BRIEF_TIMEOUT = 60
 BOMB_TIMEOUT = 400
 
 
@@ -275,6 +279,28 @@ class BrokenDownloads(RepositoryTest):
                                             check=True).stdout, "")
                 self.assert_nothing_installed()
                 self.assert_installs_once_sound()
+
+
+class SilentServer(RepositoryTest):
+    """A server that accepts the connection and never answers: previewInstall
+    and getMultiInfo answer within seconds that the repositories are
+    unusable, saying why."""
+
+    def test_preview_and_report_say_the_server_did_not_answer(self):
+        with hostile_server(self.sb, "/srv/repos", "silent", "repomd.xml") as server:
+            self.add_repo(server.url)
+            result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE, text=True,
+                                    timeout=BRIEF_TIMEOUT)
+            entries = self.report(timeout=BRIEF_TIMEOUT)
+            self.assertEqual(server.next_event(0), "silent /web/repodata/repomd.xml")
+        preview = json.loads(result.stdout)
+        self.assertTrue(preview["isRepoError"])
+        self.assertEqual([a["nevra"] for a in preview["actions"]], ["needsbase-1.0-1.noarch"])
+        for reason in (preview["repoErrorReason"], entries[0]["repoErrorReason"]):
+            self.assertIn("repomd.xml", reason)
+            self.assertIn("Timeout was reached", reason)
+        self.assertEqual([(e["name"], e["isRepoError"]) for e in entries], [("needsbase", True)])
+        self.assert_nothing_installed()
 
 
 class Aftermath:
