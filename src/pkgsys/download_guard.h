@@ -5,8 +5,6 @@
 // the transfer once one passes its limit.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "pkgsys/unique_fd.h"
 
 namespace sorvik {
 
@@ -67,9 +67,13 @@ std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
                                        const std::string& temp_dir = {});
 
 // Watches, from a thread of its own, the files that `limits` names (asked
-// afresh at every look, every few milliseconds) and calls `stop` once, from
-// that thread, when one is larger than its limit. How far a file gets past
-// its limit is bounded by what arrives until `stop` takes effect.
+// afresh at every look) and calls `stop` once, from that thread, when one is
+// larger than its limit. How far a file gets past its limit is bounded by
+// what arrives until `stop` takes effect.
+//
+// It looks when something is written: to a watched file, in its directory,
+// or anywhere below `floor_dir` (a new file or directory there), at most once
+// every few milliseconds, and otherwise a few times a second, not in between.
 //
 // With `floor_dir` set it also stops once the free space on that directory's
 // filesystem is below free_space_floor() while a watched file exists: a
@@ -87,13 +91,17 @@ class DownloadGuard {
 
   private:
     void watch();
+    std::optional<SizeLimit> look(int notify, bool directories_changed);
+    // Waits `timeout` for the end, or also for a change where `notify` (an
+    // inotify descriptor, or -1) watches; true once the guard is to end.
+    bool wait(int notify, int timeout_ms, bool& directories_changed);
 
     std::function<std::vector<SizeLimit>()> limits_;
     std::function<void()> stop_;
     std::string floor_dir_;
+    UniqueFd finished_;  // an eventfd, readable once the guard is to end
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool finished_ = false;
+    bool give_up_ = false;  // the end, where the eventfd could not say it
     std::optional<SizeLimit> exceeded_;
     std::thread thread_;
 };
