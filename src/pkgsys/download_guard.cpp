@@ -109,6 +109,11 @@ std::uint64_t promised_open_bytes(std::string_view repomd) {
     return total;
 }
 
+std::uint64_t load_cpu_allowance(std::uint64_t open_bytes) {
+    constexpr std::uint64_t base_seconds = 60, seconds_per_mib = 1;
+    return std::min(base_seconds + seconds_per_mib * (open_bytes >> 20), LOAD_CPU_CEILING_SECONDS);
+}
+
 std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
     std::map<std::string, std::uint64_t> sizes;
     for_each_record(repomd, [&sizes](std::string_view record) {

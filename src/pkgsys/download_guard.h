@@ -52,6 +52,15 @@ std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd);
 // most METADATA_FILE_LIMIT.
 std::uint64_t promised_open_bytes(std::string_view repomd);
 
+// The processor time, in seconds, that loading metadata which announces
+// `open_bytes` uncompressed (promised_open_bytes) may take in the bounded
+// child: a minute, and a second more for every MiB, never more than
+// LOAD_CPU_CEILING_SECONDS (the child's own limit, should the watch on it
+// fail). An honest load takes far less: at 100,000 packages (318 MiB
+// announced) about 6 s without file lists and 40 s with them.
+inline constexpr std::uint64_t LOAD_CPU_CEILING_SECONDS = 1800;
+std::uint64_t load_cpu_allowance(std::uint64_t open_bytes);
+
 // The limits for the metadata being fetched below `metadata_dir`: the library
 // fetches each repository into "<id>.tmp/" there. A file repomd.xml lists may
 // grow to its promised size, at most METADATA_FILE_LIMIT; any other file to

@@ -207,13 +207,7 @@ namespace {
 // 2 GiB, XML nested thousands deep, checksums that all collide in libsolv's
 // hash) is cut off here.
 constexpr rlim_t LOAD_MEMORY_LIMIT = rlim_t{1536} << 20;  // private writable memory
-// The processor time allowed: a minute, and a second more for every MiB of
-// uncompressed metadata that the repositories' repomd.xml files announce,
-// ten times what an honest load takes; never more than the ceiling, which
-// the child's own limit enforces even if the watch on it fails.
-constexpr std::uint64_t LOAD_CPU_BASE_SECONDS = 60;
-constexpr std::uint64_t LOAD_CPU_SECONDS_PER_MIB = 1;
-constexpr std::uint64_t LOAD_CPU_CEILING_SECONDS = 1800;
+// The processor time allowed: see load_cpu_allowance.
 
 // How long a preview or a report waits for a server that does not answer
 // (see Wait::Briefly), per connection and per pause within a fetch.
@@ -400,6 +394,23 @@ void set_fetching(DnfContext* dnf, Wait wait) {
     }
 }
 
+// Removes each enabled repository's solv cache of its primary metadata.
+// Setting up the package set, the library searches the repositories for the
+// files that dependencies name and records in that cache which ones it
+// searched for, so that later loads skip the search. Searched without the
+// file lists, a file they alone list was not found, and the record would
+// keep the load with them from searching again: the cache goes, and that
+// load makes it anew from the metadata.
+void drop_repository_solv_caches(DnfContext* dnf) {
+    const std::string solv_dir = dnf_context_get_solv_dir(dnf);
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        unlink((solv_dir + "/" + dnf_repo_get_id(repo) + ".solv").c_str());
+    }
+}
+
 // What a load is asked to do, decided by init_base before it.
 struct LoadRequest {
     BaseUse use = BaseUse::Resolving;
@@ -502,6 +513,7 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
             }
             log_record("a dependency names a path that only file lists answer: loading them",
                        false);
+            drop_repository_solv_caches(dnf);
             result.file_lists = true;
             result.loaded = setup_resolving_sack(dnf, state, true, why);
         }
@@ -513,7 +525,7 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
 // The processor time the child may spend loading, in seconds, by the
 // uncompressed size that the repositories' repomd.xml files (cached, or being
 // fetched) announce for their metadata.
-std::uint64_t load_cpu_allowance(const std::string& metadata_dir, std::uint64_t& announced) {
+std::uint64_t child_cpu_allowance(const std::string& metadata_dir, std::uint64_t& announced) {
     namespace fs = std::filesystem;
     announced = 0;
     std::error_code ec;
@@ -525,9 +537,7 @@ std::uint64_t load_cpu_allowance(const std::string& metadata_dir, std::uint64_t&
         text.resize(static_cast<std::size_t>(in.gcount()));
         announced += promised_open_bytes(text);
     }
-    const std::uint64_t seconds =
-        LOAD_CPU_BASE_SECONDS + LOAD_CPU_SECONDS_PER_MIB * (announced >> 20);
-    return std::min(seconds, LOAD_CPU_CEILING_SECONDS);
+    return load_cpu_allowance(announced);
 }
 
 // The processor time a child has used so far, in seconds (0 when unknown).
@@ -617,7 +627,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
             std::uint64_t announced = 0;
-            const std::uint64_t allowed = load_cpu_allowance(metadata_dir, announced);
+            const std::uint64_t allowed = child_cpu_allowance(metadata_dir, announced);
             if (cpu_seconds_of(child) > static_cast<double>(allowed)) {
                 kill(child, SIGKILL);
                 over_allowance = "loading the repositories took more than " +

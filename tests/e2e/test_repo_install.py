@@ -118,6 +118,24 @@ class RepoInstallTest(unittest.TestCase):
         self.assertTrue(installed(self.sb, "needsfile"))
         self.assertTrue(installed(self.sb, "protobase"))
 
+    def test_file_dependency_of_a_repository_package(self):
+        # Resolving loads the file lists only where a dependency needs them:
+        # here one of a repository's own packages, not of the file given.
+        self.sb.add_repo("local", [PROTOBASE, NEEDSFILE])
+        self.sb.copy_in(PACKAGES["needsfileuser-1.0-1.noarch.rpm"], "/root/user.rpm")
+        # Twice: the second run meets what the first left in the cache.
+        for _ in range(2):
+            preview = json.loads(self.sb.sorvik("-mode", "previewInstall", "-pkgname",
+                                                "/root/user.rpm", text=True, timeout=120).stdout)
+            self.assertEqual((preview["problems"], sorted(a["nevra"] for a in preview["actions"])),
+                             ([], ["needsfile-1.0-1.noarch", "needsfileuser-1.0-1.noarch",
+                                   "protobase-1.0-1.noarch"]))
+        out = self.install("/root/user.rpm")
+        self.assertIn("a dependency names a path that only file lists answer: loading them", out)
+        self.assertEqual(program_lines(out)[-1], "success", out)
+        for name in ("needsfileuser", "needsfile", "protobase"):
+            self.assertTrue(installed(self.sb, name), name)
+
     def test_capitalised_true_still_uses_the_repositories(self):
         self.sb.add_repo("local", [PROTOBASE])
         out = self.install("/root/needsbase.rpm", "True")

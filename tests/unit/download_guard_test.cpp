@@ -59,6 +59,24 @@ TEST(PromisedOpenBytes, AddsEachRecordsUncompressedSize) {
     EXPECT_EQ(promised_open_bytes("not xml"), 0u);
 }
 
+TEST(LoadCpuAllowance, AMinuteAndASecondPerMiBUpToTheCeiling) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* label;
+        std::uint64_t open_bytes, seconds;
+    } cases[] = {
+        {"nothing announced", 0, 60},
+        {"part of a MiB", MiB - 1, 60},
+        // bench/scale.py's repositories: loading them honestly takes a few
+        // seconds without file lists, some tens with them.
+        {"100,000 packages", 318 * MiB, 378},
+        {"200,000 packages", 636 * MiB, 696},
+        {"every file announced at the largest size", 6 * METADATA_FILE_LIMIT,
+         LOAD_CPU_CEILING_SECONDS},
+    };
+    for (const auto& c : cases) EXPECT_EQ(load_cpu_allowance(c.open_bytes), c.seconds) << c.label;
+}
+
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {
