@@ -24,7 +24,7 @@ REPO = Path(__file__).resolve().parents[1]
 CACHE = REPO / "build" / "bench"
 
 # Part of the cache entry's name: change it when the metadata below changes.
-RECIPE = "2"
+RECIPE = "3"
 
 TIMESTAMP = 1700000000
 
@@ -74,12 +74,20 @@ def _entry(name, flags=None, version=None, release=None, pre=False):
     return f"<rpm:entry {attrs}/>"
 
 
+LOCALES = ("de", "es", "fr", "it", "ja", "ko", "nl", "pl", "pt_BR", "ru", "sv", "uk", "zh_CN",
+           "zh_TW", "cs", "da", "fi", "hu", "nb", "tr")
+
+
 def _files(i, name):
-    """Twelve files and two directories; the first two are in primary too."""
+    """Sixteen files and two directories; the first two are in primary too.
+    Most share their directories with other packages' files, as in a
+    distribution: /usr/bin, /usr/lib64, the man and locale folders."""
     files = [f"/usr/bin/{name}", f"/etc/{name}.conf"]
     files += [f"/usr/lib64/lib{name}.so.{k}" for k in range(2)]
     files += [f"/usr/share/{name}/data-{k:02d}.txt" for k in range(6)]
     files += [f"/usr/share/doc/{name}/README", f"/usr/share/man/man1/{name}.1.gz"]
+    files += [f"/usr/share/locale/{LOCALES[(i + k * 7) % len(LOCALES)]}/LC_MESSAGES/{name}.mo"
+              for k in range(4)]
     dirs = [f"/usr/share/{name}", f"/usr/share/doc/{name}"]
     return files, dirs
 

@@ -134,7 +134,7 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
     auto run = entry_point<decltype(&sorvik_module_repo_report)>("sorvik_module_repo_report");
     if (!run) {
         warn_module_missing("reading the package headers alone");
-        run_header_report(out, pkg_list);
+        run_header_report(out, pkg_list, one_line(module_failure()));
         return;
     }
     std::vector<const char*> files;
@@ -171,7 +171,7 @@ void run_repo_preview(std::ostream& out, const std::string& path, bool repo_erro
     }
     auto run = entry_point<decltype(&sorvik_module_repo_preview)>("sorvik_module_repo_preview");
     if (!run) {
-        run_direct_preview(out, path);
+        run_direct_preview(out, path, one_line(module_failure()));
         return;
     }
     hand_over_streams(out);

@@ -1,11 +1,15 @@
 // The watch on how far downloads grow, and the sizes repositories promise.
 #include "dnf/download_guard.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -15,7 +19,10 @@ namespace sorvik {
 
 namespace {
 
+// The shortest time between two looks while files change, and the longest
+// while nothing does.
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(5);
+constexpr auto IDLE_LOOK_INTERVAL = std::chrono::milliseconds(250);
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -68,24 +75,56 @@ std::string read_head(const std::filesystem::path& path, std::uint64_t limit) {
 
 }  // namespace
 
-std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
-    std::map<std::string, std::uint64_t> sizes;
+namespace {
+
+std::optional<std::uint64_t> number_in(std::string_view record, std::string_view tag) {
+    const auto text = text_of(record, tag);
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [rest, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || rest != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+// Calls `each` with every whole <data> record of repomd.xml.
+template <typename Each>
+void for_each_record(std::string_view repomd, Each each) {
     for (auto start = repomd.find("<data"); start != std::string_view::npos;
          start = repomd.find("<data", start + 1)) {
         const auto end = repomd.find("</data>", start);
         if (end == std::string_view::npos) break;
-        const std::string_view record = repomd.substr(start, end - start);
+        each(repomd.substr(start, end - start));
+    }
+}
+
+}  // namespace
+
+std::uint64_t promised_open_bytes(std::string_view repomd) {
+    std::uint64_t total = 0;
+    for_each_record(repomd, [&total](std::string_view record) {
+        auto size = number_in(record, "open-size");
+        if (!size) size = number_in(record, "size");
+        if (size) total += std::min(*size, METADATA_FILE_LIMIT);
+    });
+    return total;
+}
+
+std::uint64_t load_cpu_allowance(std::uint64_t open_bytes) {
+    constexpr std::uint64_t base_seconds = 60, seconds_per_mib = 1;
+    return std::min(base_seconds + seconds_per_mib * (open_bytes >> 20), LOAD_CPU_CEILING_SECONDS);
+}
+
+std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd) {
+    std::map<std::string, std::uint64_t> sizes;
+    for_each_record(repomd, [&sizes](std::string_view record) {
         const auto href = attribute_of(record, "location", "href");
-        const auto size_text = text_of(record, "size");
-        if (!href || !size_text) continue;
-        std::uint64_t size = 0;
-        const auto [rest, error] =
-            std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
-        if (error != std::errc() || rest != size_text->data() + size_text->size()) continue;
+        const auto promised = number_in(record, "size");
+        if (!href || !promised) return;
+        const std::uint64_t size = *promised;
         const auto slash = href->rfind('/');
         const std::string name(slash == std::string_view::npos ? *href : href->substr(slash + 1));
         if (!name.empty()) sizes[name] = size;
-    }
+    });
     return sizes;
 }
 
@@ -154,14 +193,16 @@ DownloadGuard::DownloadGuard(std::function<std::vector<SizeLimit>()> limits,
     : limits_(std::move(limits)),
       stop_(std::move(stop)),
       floor_dir_(std::move(floor_dir)),
+      finished_(eventfd(0, EFD_CLOEXEC)),
       thread_([this] { watch(); }) {}
 
 DownloadGuard::~DownloadGuard() {
-    {
+    const std::uint64_t one = 1;
+    if (!finished_ || write(finished_.get(), &one, sizeof one) != sizeof one) {
+        // No way to wake the thread: it ends at its next look.
         std::lock_guard lock(mutex_);
-        finished_ = true;
+        give_up_ = true;
     }
-    wake_.notify_all();
     thread_.join();
 }
 
@@ -170,37 +211,99 @@ std::optional<SizeLimit> DownloadGuard::exceeded() const {
     return exceeded_;
 }
 
-void DownloadGuard::watch() {
-    std::unique_lock lock(mutex_);
-    while (!finished_) {
-        lock.unlock();
-        std::optional<SizeLimit> passed;
-        bool any_file = false;
-        for (const SizeLimit& limit : limits_()) {
-            struct stat st {};
-            if (stat(limit.path.c_str(), &st) != 0) continue;
-            any_file = true;
-            if (static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) {
-                passed = limit;
-                break;
+namespace {
+
+constexpr std::uint32_t CHANGES = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+
+// Watches `root` and every directory below it for changes to what they hold.
+void watch_tree(int notify, const std::string& root) {
+    namespace fs = std::filesystem;
+    inotify_add_watch(notify, root.c_str(), CHANGES | IN_ONLYDIR);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator entry(root, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        std::error_code type_error;
+        if (entry->is_directory(type_error) && !entry->is_symlink(type_error))
+            inotify_add_watch(notify, entry->path().c_str(), CHANGES | IN_ONLYDIR);
+    }
+}
+
+}  // namespace
+
+std::optional<SizeLimit> DownloadGuard::look(int notify, bool directories_changed) {
+    if (notify >= 0 && directories_changed && !floor_dir_.empty()) watch_tree(notify, floor_dir_);
+    bool any_file = false;
+    for (const SizeLimit& limit : limits_()) {
+        struct stat st {};
+        if (stat(limit.path.c_str(), &st) != 0) continue;
+        any_file = true;
+        if (static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) return limit;
+        if (notify < 0) continue;
+        // The file itself (also one removed from its directory, which only
+        // its open descriptor names), and its directory for files to come.
+        inotify_add_watch(notify, limit.path.c_str(), IN_MODIFY);
+        const auto slash = limit.path.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            inotify_add_watch(notify, limit.path.substr(0, slash).c_str(), CHANGES | IN_ONLYDIR);
+    }
+    struct statvfs fs {};
+    if (any_file && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
+        const std::uint64_t floor =
+            free_space_floor(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+        if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor)
+            return SizeLimit{floor_dir_, floor, true};
+    }
+    return std::nullopt;
+}
+
+bool DownloadGuard::wait(int notify, int timeout_ms, bool& directories_changed) {
+    {
+        std::lock_guard lock(mutex_);
+        if (give_up_) return true;
+    }
+    pollfd fds[2] = {{finished_.get(), POLLIN, 0}, {notify, POLLIN, 0}};
+    const int ready = poll(fds, notify >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) return true;
+    if (fds[0].revents) return true;
+    if (notify >= 0 && fds[1].revents) {
+        // Drained: what changed matters only as a reason to look again.
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(notify, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                    directories_changed = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        struct statvfs fs {};
-        if (!passed && any_file && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
-            const std::uint64_t floor =
-                free_space_floor(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-            if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor)
-                passed = SizeLimit{floor_dir_, floor, true};
-        }
-        lock.lock();
+    }
+    return false;
+}
+
+void DownloadGuard::watch() {
+    // Without inotify (no instance left to this user), a look every interval.
+    const UniqueFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const int notify_fd = notify ? notify.get() : -1;
+    const int interval_ms = static_cast<int>(LOOK_INTERVAL.count());
+    bool directories_changed = true;
+    for (;;) {
+        const std::optional<SizeLimit> passed = look(notify_fd, directories_changed);
+        directories_changed = false;
         if (passed) {
-            // Recorded first: whoever sees the download fail asks for it.
-            exceeded_ = passed;
-            lock.unlock();
+            {
+                // Recorded first: whoever sees the download fail asks for it.
+                std::lock_guard lock(mutex_);
+                exceeded_ = passed;
+            }
             stop_();
             return;
         }
-        wake_.wait_for(lock, LOOK_INTERVAL, [this] { return finished_; });
+        // At most one look per interval; then none until something changes,
+        // or the idle interval passes (another program may fill the disk).
+        if (wait(-1, interval_ms, directories_changed)) return;
+        if (notify_fd >= 0 &&
+            wait(notify_fd, static_cast<int>(IDLE_LOOK_INTERVAL.count()), directories_changed))
+            return;
     }
 }
 

@@ -5,8 +5,6 @@
 // the transfer once one passes its limit.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace sorvik {
 
@@ -47,6 +47,20 @@ std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
 // last component of each record's location).
 std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd);
 
+// The uncompressed size repomd.xml announces for all the files it lists
+// together (a record without one counts its own size), each counted as at
+// most METADATA_FILE_LIMIT.
+std::uint64_t promised_open_bytes(std::string_view repomd);
+
+// The processor time, in seconds, that loading metadata which announces
+// `open_bytes` uncompressed (promised_open_bytes) may take in the bounded
+// child: a minute, and a second more for every MiB, never more than
+// LOAD_CPU_CEILING_SECONDS (the child's own limit, should the watch on it
+// fail). An honest load takes far less: at 100,000 packages (318 MiB
+// announced) about 6 s without file lists and 40 s with them.
+inline constexpr std::uint64_t LOAD_CPU_CEILING_SECONDS = 1800;
+std::uint64_t load_cpu_allowance(std::uint64_t open_bytes);
+
 // The limits for the metadata being fetched below `metadata_dir`: the library
 // fetches each repository into "<id>.tmp/" there. A file repomd.xml lists may
 // grow to its promised size, at most METADATA_FILE_LIMIT; any other file to
@@ -62,9 +76,13 @@ std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
                                        const std::string& temp_dir = {});
 
 // Watches, from a thread of its own, the files that `limits` names (asked
-// afresh at every look, every few milliseconds) and calls `stop` once, from
-// that thread, when one is larger than its limit. How far a file gets past
-// its limit is bounded by what arrives until `stop` takes effect.
+// afresh at every look) and calls `stop` once, from that thread, when one is
+// larger than its limit. How far a file gets past its limit is bounded by
+// what arrives until `stop` takes effect.
+//
+// It looks when something is written: to a watched file, in its directory,
+// or anywhere below `floor_dir` (a new file or directory there), at most once
+// every few milliseconds, and otherwise a few times a second, not in between.
 //
 // With `floor_dir` set it also stops once the free space on that directory's
 // filesystem is below free_space_floor() while a watched file exists: a
@@ -82,13 +100,17 @@ class DownloadGuard {
 
   private:
     void watch();
+    std::optional<SizeLimit> look(int notify, bool directories_changed);
+    // Waits `timeout` for the end, or also for a change where `notify` (an
+    // inotify descriptor, or -1) watches; true once the guard is to end.
+    bool wait(int notify, int timeout_ms, bool& directories_changed);
 
     std::function<std::vector<SizeLimit>()> limits_;
     std::function<void()> stop_;
     std::string floor_dir_;
+    UniqueFd finished_;  // an eventfd, readable once the guard is to end
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool finished_ = false;
+    bool give_up_ = false;  // the end, where the eventfd could not say it
     std::optional<SizeLimit> exceeded_;
     std::thread thread_;
 };

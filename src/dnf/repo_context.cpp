@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <librepo/librepo.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -37,6 +39,7 @@
 #include "common/utf8.h"
 #include "dnf/dnf_log.h"
 #include "dnf/download_guard.h"
+#include "dnf/file_lists.h"
 #include "dnf/local_package.h"
 #include "dnf/repo_context_state.h"
 #include "dnf/rpmdb_locks.h"
@@ -78,7 +81,8 @@ bool modules_present(GPtrArray* repos) {
 // provides index: a third of a report's time on a large repository.
 // `loaded_before`: the load record shows that this very metadata, every file
 // of it unchanged, was loaded for reading by an earlier run (see init_base).
-GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before) {
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
+                                     std::string& why) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
     // moved and given back whole instead of leaving holes in the heap, which
     // takes nearly a tenth off the report's peak memory on a large repository.
@@ -116,7 +120,10 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
     if (loaded && !skip_repositories)
         loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
                                     DNF_SACK_ADD_FLAG_NONE, state, &error);
-    if (error) g_error_free(error);
+    if (error) {
+        if (!loaded && error->message) why = error->message;
+        g_error_free(error);
+    }
     if (!loaded) return nullptr;
     // The module filter where there are modules (a load that left the
     // repositories out found none above).
@@ -171,14 +178,22 @@ void initialise_ssh_without_engines() {
 namespace {
 
 // What loading the repositories may cost in the child that tries it first
-// (see trial_load). The cold load of a 40,000-package repository with file
-// lists (bench/repo_report.py) peaks at 69 MiB and 6 s here; a whole
-// distribution's repositories with their file lists need some hundreds of
-// MiB and tens of seconds. Metadata crafted to cost far more (a decompressed
-// text field past 2 GiB, XML nested thousands deep, checksums that all
-// collide in libsolv's hash) is cut off here.
+// (see trial_load). The cold load of a 200,000-package repository with file
+// lists (bench/scale.py) peaks at some hundreds of MiB; its processor time
+// grows with the metadata, about a second for every 10 MiB of uncompressed
+// XML. Metadata crafted to cost far more (a decompressed text field past
+// 2 GiB, XML nested thousands deep, checksums that all collide in libsolv's
+// hash) is cut off here.
 constexpr rlim_t LOAD_MEMORY_LIMIT = rlim_t{1536} << 20;  // private writable memory
-constexpr rlim_t LOAD_CPU_SECONDS = 60;
+// The processor time allowed: see load_cpu_allowance.
+
+// How long a preview or a report waits for a server that does not answer
+// (see Wait::Briefly), per connection and per pause within a fetch.
+constexpr int BRIEF_WAIT_SECONDS = 5;
+
+// Package files fetched at a time, unless configured otherwise (the library's
+// default is three).
+constexpr long PARALLEL_DOWNLOADS = 10;
 
 // A directory of this run's own below `parent` for the download library's
 // temporary files (mirror lists, metalinks), on the cache's filesystem and
@@ -253,19 +268,159 @@ bool caches_current(DnfContext* dnf) {
     return true;
 }
 
+// Whether a dependency (a name, a versioned one or a rich one) names a path
+// that only file lists answer. `memo` holds the answer per string id.
+bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
+    if (ISRELDEP(dep)) {
+        const Reldep* rd = GETRELDEP(pool, dep);
+        // A rich dependency's version part is a dependency too.
+        const bool rich = rd->flags > (REL_GT | REL_EQ | REL_LT) && rd->flags != REL_ARCH;
+        return beyond_primary(pool, rd->name, memo) ||
+               (rich && beyond_primary(pool, rd->evr, memo));
+    }
+    if (dep <= 0 || static_cast<std::size_t>(dep) >= memo.size())
+        return names_path_beyond_primary(pool_id2str(pool, dep));
+    signed char& known = memo[static_cast<std::size_t>(dep)];
+    if (known < 0) known = names_path_beyond_primary(pool_id2str(pool, dep)) ? 1 : 0;
+    return known == 1;
+}
+
+// Whether any package of the pool (installed or from a repository) has a
+// dependency on a path that only the repositories' file lists answer: then
+// resolving needs them; otherwise they cannot change its answer.
+bool pool_needs_file_lists(Pool* pool) {
+    std::vector<signed char> memo(static_cast<std::size_t>(pool->ss.nstrings), -1);
+    for (Id p = 2; p < pool->nsolvables; ++p) {
+        const Solvable* s = pool->solvables + p;
+        if (!s->repo) continue;
+        for (Offset deps : {s->dep_requires, s->dep_conflicts, s->dep_recommends, s->dep_suggests,
+                            s->dep_supplements, s->dep_enhances}) {
+            if (!deps) continue;
+            for (const Id* dep = s->repo->idarraydata + deps; *dep; ++dep)
+                if (beyond_primary(pool, *dep, memo)) return true;
+        }
+    }
+    return false;
+}
+
+// Sets up the context's package set for resolving, with or without the
+// repositories' file lists.
+bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std::string& why) {
+    // A second set-up replaces the context's package set without releasing
+    // it: the reference is taken over here, and let go once it is replaced.
+    GObjectPtr<DnfSack> replaced(dnf_context_get_sack(dnf));
+    dnf_state_reset(state);
+    ErrorSlot load_error;
+    const bool loaded = dnf_context_setup_sack_with_flags(
+        dnf, state,
+        file_lists ? DNF_CONTEXT_SETUP_SACK_FLAG_NONE : DNF_CONTEXT_SETUP_SACK_FLAG_SKIP_FILELISTS,
+        load_error.out());
+    if (!loaded && load_error.message()) why = load_error.message();
+    // A set-up that failed may have kept the goal made for the package set
+    // it was to replace: that one stays, unreleased, with the failed context.
+    if (!loaded) (void)replaced.release();
+    return loaded;
+}
+
+// The value of `key` in the [main] section of dnf's configuration, or in the
+// repository's own section of its definition file, if either sets it (the
+// repository's wins); the library reads neither for what is set here.
+std::optional<long> configured_number(DnfRepo* repo, const char* key) {
+    std::optional<long> value;
+    const auto read = [&value, key](const char* path, const char* section) {
+        if (!path) return;
+        g_autoptr(GKeyFile) file = g_key_file_new();
+        if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) return;
+        g_autofree gchar* text = g_key_file_get_value(file, section, key, nullptr);
+        if (!text) return;
+        char* end = nullptr;
+        const long number = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0') value = number;
+    };
+    read("/etc/dnf/dnf.conf", "main");
+    read(dnf_repo_get_filename(repo), dnf_repo_get_id(repo));
+    return value;
+}
+
+// How the repositories fetch. Package files: many at a time (over a
+// distant link most of a small file's time is the request's round trip),
+// unless dnf's configuration or the repository's definition sets
+// max_parallel_downloads. Briefly: a server that does not answer is given up
+// after BRIEF_WAIT_SECONDS, once.
+void set_fetching(DnfContext* dnf, Wait wait) {
+    if (wait == Wait::Briefly) {
+        // The default of every repository without a `timeout` of its own:
+        // both the wait for a connection and for the next bytes of a fetch.
+        ErrorSlot option_error;
+        if (!dnf_conf_main_set_option("timeout", DNF_CONF_RUNTIME,
+                                      std::to_string(BRIEF_WAIT_SECONDS).c_str(),
+                                      option_error.out()))
+            option_error.raise("cannot set the repositories' timeout");
+    }
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        LrHandle* handle = dnf_repo_get_lr_handle(repo);
+        if (!handle) continue;
+        // The library keeps these across its own resets of the handle.
+        long parallel =
+            configured_number(repo, "max_parallel_downloads").value_or(PARALLEL_DOWNLOADS);
+        parallel = std::clamp(parallel, LRO_MAXPARALLELDOWNLOADS_MIN, LRO_MAXPARALLELDOWNLOADS_MAX);
+        lr_handle_setopt(handle, nullptr, LRO_MAXPARALLELDOWNLOADS, parallel);
+        lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
+        if (wait == Wait::Briefly) lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
+    }
+}
+
+// Removes each enabled repository's solv cache of its primary metadata.
+// Setting up the package set, the library searches the repositories for the
+// files that dependencies name and records in that cache which ones it
+// searched for, so that later loads skip the search. Searched without the
+// file lists, a file they alone list was not found, and the record would
+// keep the load with them from searching again: the cache goes, and that
+// load makes it anew from the metadata.
+void drop_repository_solv_caches(DnfContext* dnf) {
+    const std::string solv_dir = dnf_context_get_solv_dir(dnf);
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        unlink((solv_dir + "/" + dnf_repo_get_id(repo) + ".solv").c_str());
+    }
+}
+
+// What a load is asked to do, decided by init_base before it.
+struct LoadRequest {
+    BaseUse use = BaseUse::Resolving;
+    Wait wait = Wait::AsConfigured;
+    // The local files to be added depend on a path only file lists answer.
+    bool local_files_need_file_lists = false;
+    // A direct load: one that the load record covers, without the child and
+    // without the watch on downloads (so without a thread of its own). When
+    // it would load what the record does not prove safe (a repository to
+    // fetch, file lists the recorded loads left out, another release
+    // version), it loads nothing and says the child is needed.
+    bool direct = false;
+    bool file_lists_proven = false;
+    std::string proven_release;
+};
+
+struct LoadResult {
+    bool loaded = false;
+    bool child_needed = false;
+    bool file_lists = false;  // the repositories' file lists were loaded
+};
+
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
-// LibraryError when the context cannot be set up; false when loading fails,
-// with the library's reason in `why`.
+// LibraryError when the context cannot be set up; not loaded when loading
+// fails, with the library's reason in `why`. Resolving loads the file lists
+// only where a dependency needs them.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable).
-// `fetch_needed`, if given, asks for a direct load: one that the load record
-// covers (no cache expires within a minute) and that fetches nothing, which
-// then runs without the watch on downloads and so without a thread of its
-// own; when a repository would be fetched it is set and nothing is loaded
-// (false).
-bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_dir,
-                   std::string& why, std::set<std::string>* enabled = nullptr,
-                   bool* fetch_needed = nullptr) {
+LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
+                         const std::string& temp_dir, std::string& why,
+                         std::set<std::string>* enabled = nullptr) {
+    LoadResult result;
     ctx.context.reset(dnf_context_new());
     if (!ctx.context) throw LibraryError("cannot create the package-management context");
     DnfContext* dnf = ctx.context.get();
@@ -278,6 +433,7 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     ErrorSlot setup_error;
     if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
         setup_error.raise("cannot set up the package-management context");
+    set_fetching(dnf, request.wait);
     if (enabled) {
         GPtrArray* repos = dnf_context_get_repos(dnf);
         for (guint i = 0; repos && i < repos->len; ++i) {
@@ -291,10 +447,13 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     const auto load_start = std::filesystem::file_time_type::clock::now();
     DnfState* state = dnf_context_get_state(dnf);
     dnf_state_reset(state);
-    if (fetch_needed) {
-        if (!caches_current(dnf)) {
-            *fetch_needed = true;
-            return false;
+    if (request.direct) {
+        // The release version comes from the installed packages, which the
+        // record does not watch; it names the repositories' addresses.
+        if (text_or_empty(dnf_context_get_release_ver(dnf)) != request.proven_release ||
+            !caches_current(dnf)) {
+            result.child_needed = true;
+            return result;
         }
         log_record(
             "repositories unchanged since they last loaded in a bounded child: "
@@ -306,7 +465,7 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
     // Every other load is watched, even one whose caches look current now: one
     // may expire before the library looks again, and it would fetch unwatched.
     std::optional<DownloadGuard> guard;
-    if (!fetch_needed) {
+    if (!request.direct) {
         const auto guard_start = std::filesystem::file_time_type::clock::now();
         guard.emplace(
             [&metadata_dir, &temp_dir, guard_start] {
@@ -314,18 +473,65 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
             },
             stopper_for(state), cache);
     }
-    bool loaded;
     why = "the package set could not be loaded";
-    if (use == BaseUse::Reading) {
-        ctx.reading_sack = load_for_reading(dnf, state, fetch_needed != nullptr);
-        loaded = ctx.reading_sack != nullptr;
+    if (request.use == BaseUse::Reading) {
+        ctx.reading_sack = load_for_reading(dnf, state, request.direct, why);
+        result.loaded = ctx.reading_sack != nullptr;
     } else {
-        ErrorSlot load_error;
-        loaded = dnf_context_setup_sack(dnf, state, load_error.out());
-        if (!loaded && load_error.message()) why = load_error.message();
+        // Without the file lists first: most of a cold load, and needed only
+        // where a dependency names a path that primary metadata leaves out.
+        result.file_lists = request.local_files_need_file_lists;
+        result.loaded = setup_resolving_sack(dnf, state, result.file_lists, why);
+        if (result.loaded && !result.file_lists &&
+            pool_needs_file_lists(dnf_sack_get_pool(dnf_context_get_sack(dnf)))) {
+            if (request.direct && !request.file_lists_proven) {
+                result.loaded = false;
+                result.child_needed = true;
+                return result;
+            }
+            log_record("a dependency names a path that only file lists answer: loading them",
+                       false);
+            drop_repository_solv_caches(dnf);
+            result.file_lists = true;
+            result.loaded = setup_resolving_sack(dnf, state, true, why);
+        }
     }
-    if (!loaded) drop_metadata_fetched_since(dnf, load_start);
-    return loaded;
+    if (!result.loaded) drop_metadata_fetched_since(dnf, load_start);
+    return result;
+}
+
+// The processor time the child may spend loading, in seconds, by the
+// uncompressed size that the repositories' repomd.xml files (cached, or being
+// fetched) announce for their metadata.
+std::uint64_t child_cpu_allowance(const std::string& metadata_dir, std::uint64_t& announced) {
+    namespace fs = std::filesystem;
+    announced = 0;
+    std::error_code ec;
+    for (fs::directory_iterator repo(metadata_dir, ec), end; !ec && repo != end;
+         repo.increment(ec)) {
+        std::ifstream in(repo->path() / "repodata" / "repomd.xml", std::ios::binary);
+        std::string text(SMALL_METADATA_LIMIT, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        announced += promised_open_bytes(text);
+    }
+    return load_cpu_allowance(announced);
+}
+
+// The processor time a child has used so far, in seconds (0 when unknown).
+double cpu_seconds_of(pid_t child) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Loads the repositories first in a child process with bounded memory and
@@ -335,7 +541,7 @@ bool open_and_load(RepoContextState& ctx, BaseUse use, const std::string& temp_d
 // reads that cache, which costs no more than the child's load did. Whether
 // the child loaded the repositories; its death counts as a failure. `why`
 // gets the reason of a failure, as the child saw it.
-bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
+bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why) {
     std::cout.flush();
     int reason_pipe[2];
     if (pipe2(reason_pipe, O_CLOEXEC) != 0) {
@@ -360,7 +566,9 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
         }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const struct rlimit memory { LOAD_MEMORY_LIMIT, LOAD_MEMORY_LIMIT };
-        const struct rlimit cpu { LOAD_CPU_SECONDS, LOAD_CPU_SECONDS + 5 };
+        // The parent holds the child to what its metadata warrants (below);
+        // this is the ceiling whatever the metadata says.
+        const struct rlimit cpu { LOAD_CPU_CEILING_SECONDS, LOAD_CPU_CEILING_SECONDS + 5 };
         const struct rlimit no_core { 0, 0 };
 #ifndef __SANITIZE_ADDRESS__  // its allocator reserves far more than it uses
         setrlimit(RLIMIT_DATA, &memory);
@@ -373,7 +581,7 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
         std::string reason;
         try {
             RepoContext trial(new RepoContextState);
-            loaded = open_and_load(*trial, use, temp_dir, reason);
+            loaded = open_and_load(*trial, request, temp_dir, reason).loaded;
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
@@ -386,11 +594,30 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
         _exit(loaded ? 0 : 1);  // no exit handlers: they belong to the caller
     }
     close(reason_pipe[1]);
-    std::string reason;
+    // The reason comes, and the pipe closes, as the child ends; meanwhile its
+    // processor time is held to what the metadata it fetched warrants.
+    const std::string metadata_dir = std::string(CACHE_DIR) + "/metadata";
+    std::string reason, over_allowance;
     char buffer[4096];
-    for (ssize_t n; (n = read(reason_pipe[0], buffer, sizeof buffer)) != 0;) {
+    for (;;) {
+        pollfd reader{reason_pipe[0], POLLIN, 0};
+        const int ready = poll(&reader, 1, 250);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+            std::uint64_t announced = 0;
+            const std::uint64_t allowed = child_cpu_allowance(metadata_dir, announced);
+            if (cpu_seconds_of(child) > static_cast<double>(allowed)) {
+                kill(child, SIGKILL);
+                over_allowance = "loading the repositories took more than " +
+                                 std::to_string(allowed) + " s of processor time, " +
+                                 "more than their metadata (" + std::to_string(announced >> 20) +
+                                 " MiB uncompressed) warrants: it is costly by design or damaged";
+            }
+            continue;
+        }
+        const ssize_t n = read(reason_pipe[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || reason.size() > 65536) break;
+        if (n <= 0 || reason.size() > 65536) break;
         reason.append(buffer, static_cast<std::size_t>(n));
     }
     close(reason_pipe[0]);
@@ -398,7 +625,9 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    if (WIFSIGNALED(status)) {
+    if (!over_allowance.empty()) {
+        why = over_allowance;
+    } else if (WIFSIGNALED(status)) {
         why = std::string("loading the repositories ended by signal ") +
               std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
               "): the metadata costs more than allowed, or is damaged";
@@ -413,19 +642,23 @@ bool trial_load(BaseUse use, const std::string& temp_dir, std::string& why) {
 // --- skipping the trial load when nothing is new -------------------------------
 //
 // On a warm cache the child of trial_load loads nothing that an earlier child
-// has not loaded already: the same metadata, the same installed packages. So
+// has not loaded already: the same metadata. So
 // after a run whose child and own load both succeeded, a record is kept of
 // what that load depended on; a later run loads without the child only while
 // all of it is unchanged and no repository's metadata has expired (the
 // library would fetch it anew). The record names the files that decide what
 // the library reads or fetches (repository definitions and variables, rpm's
-// configuration and database, the solv cache, each repository's metadata)
-// with each one's identity, size and change times. Any doubt means the child.
+// configuration, the repositories' solv cache, each repository's metadata)
+// with each one's identity, size and change times, and the release version
+// the installed packages gave. The installed packages themselves are not
+// watched: rpm's database is the system's own, not a server's, and a change
+// of it alone does not make the repositories load twice. Any doubt means the
+// child.
 
 namespace {
 
 const char* const LOAD_RECORD_FORMAT =
-    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 1";
+    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 2";
 // The library checks the metadata's age a moment after the decision: a
 // repository that expires within this margin counts as expired.
 constexpr std::int64_t EXPIRY_MARGIN_SECONDS = 60;
@@ -435,8 +668,12 @@ std::string load_record_path() { return std::string(CACHE_DIR) + "/load-record";
 
 const char* use_word(BaseUse use) { return use == BaseUse::Reading ? "reading" : "resolving"; }
 
+// Besides the uses: "files" once a load for resolving included file lists.
+const char* const FILE_LISTS_WORD = "files";
+
 struct LoadRecord {
     std::set<std::string> uses;  // the uses whose loading succeeded
+    std::string release;         // the release version the loads used
     std::int64_t valid_until = NEVER;
     std::vector<std::string> watched;
     std::string state;  // describe(watched) when written
@@ -449,9 +686,6 @@ void describe_file(std::string& out, const std::string& path) {
         out += " absent\n";
         return;
     }
-    // Every reader of the rpm database truncates its empty write-ahead log
-    // as it closes, which sets only the change time; writes set both.
-    if (path.ends_with("-wal")) st.st_ctim = {};
     char line[200];
     std::snprintf(line, sizeof line, " %llu %llu %o %lld %lld.%09ld %lld.%09ld\n",
                   static_cast<unsigned long long>(st.st_dev),
@@ -481,9 +715,9 @@ std::optional<std::string> describe(const std::vector<std::string>& watched) {
         for (fs::directory_iterator entry(path, ec), end; !ec && entry != end;
              entry.increment(ec)) {
             std::string name = entry->path().filename().string();
-            // The database's shared-memory index and lock files change when
-            // it is only read.
-            if (!name.ends_with("-shm") && !name.ends_with(".lock")) names.push_back(name);
+            // The library's cache of the installed packages (in the solv
+            // directory) follows rpm's database, which is not watched.
+            if (!name.starts_with("@System")) names.push_back(name);
         }
         if (ec) return std::nullopt;
         std::sort(names.begin(), names.end());
@@ -501,6 +735,8 @@ std::optional<LoadRecord> read_load_record() {
     if (!std::getline(in, line) || !line.starts_with("uses")) return std::nullopt;
     std::istringstream words(line.substr(4));
     for (std::string word; words >> word;) record.uses.insert(word);
+    if (!std::getline(in, line) || !line.starts_with("release ")) return std::nullopt;
+    record.release = line.substr(8);
     if (!std::getline(in, line) || !line.starts_with("valid-until ")) return std::nullopt;
     errno = 0;
     char* end = nullptr;
@@ -529,20 +765,18 @@ bool load_record_covers(const std::optional<LoadRecord>& record,
 // Records what this run loaded after its child succeeded. `enabled`: the
 // repositories enabled before loading. `earlier`: the record found before the
 // child, whose uses still hold if nothing has changed since.
-void write_load_record(RepoContextState& ctx, BaseUse use, const std::set<std::string>& enabled,
+void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
+                       const std::set<std::string>& enabled,
                        const std::optional<LoadRecord>& earlier) {
     DnfContext* dnf = ctx.context.get();
     LoadRecord record;
+    record.release = text_or_empty(dnf_context_get_release_ver(dnf));
     for (const gchar* const* dirs : {dnf_context_get_repos_dir(dnf), dnf_context_get_vars_dir(dnf)})
         for (auto dir = dirs; dir && *dir; ++dir) record.watched.emplace_back(*dir);
     // Where the release version comes from when no package gives it, and
-    // rpm's configuration (which names the database).
+    // rpm's configuration.
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release", "/etc/rpm"})
         record.watched.emplace_back(path);
-    if (char* dbpath = rpmExpand("%{_dbpath}", nullptr)) {
-        record.watched.emplace_back(dbpath);
-        free(dbpath);
-    }
     record.watched.emplace_back(dnf_context_get_solv_dir(dnf));
 
     std::set<std::string> loaded;
@@ -577,15 +811,19 @@ void write_load_record(RepoContextState& ctx, BaseUse use, const std::set<std::s
     }
     for (const auto& path : record.watched)
         if (path.find('\n') != std::string::npos) return;
+    if (record.release.find('\n') != std::string::npos) return;
     const auto state = describe(record.watched);
     if (!state) return;
     record.state = *state;
     record.uses.insert(use_word(use));
-    if (earlier && earlier->state == record.state && earlier->watched == record.watched)
+    if (file_lists) record.uses.insert(FILE_LISTS_WORD);
+    if (earlier && earlier->state == record.state && earlier->watched == record.watched &&
+        earlier->release == record.release)
         record.uses.insert(earlier->uses.begin(), earlier->uses.end());
 
     std::string text = std::string(LOAD_RECORD_FORMAT) + "\nuses";
     for (const auto& word : record.uses) text += " " + word;
+    text += "\nrelease " + record.release;
     text += "\nvalid-until " + std::to_string(record.valid_until) + "\n";
     for (const auto& path : record.watched) text += "watch " + path + "\n";
     text += "state\n" + record.state;
@@ -607,7 +845,31 @@ void write_load_record(RepoContextState& ctx, BaseUse use, const std::set<std::s
 
 // --- end of skipping the trial load ---------------------------------------------
 
-RepoContext init_base(BaseUse use, std::string* why_unusable) {
+namespace {
+
+// Whether the package files at `paths` depend on a path that only the
+// repositories' file lists answer (a file that cannot be read is refused
+// later, when it is added).
+bool local_files_need_file_lists(const std::vector<std::string>& paths) {
+    if (paths.empty()) return false;
+    TransactionSet ts = new_transaction_set();
+    for (const auto& path : paths) {
+        HeaderPtr h = read_rpm_header(path, ts.get());
+        if (!h) continue;
+        for (rpmTagVal tag : {RPMTAG_REQUIRENAME, RPMTAG_CONFLICTNAME, RPMTAG_RECOMMENDNAME,
+                              RPMTAG_SUGGESTNAME, RPMTAG_SUPPLEMENTNAME, RPMTAG_ENHANCENAME}) {
+            const HeaderStrings names(h.get(), tag);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names_path_beyond_primary(names[i])) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
+                      const std::vector<std::string>& local_paths) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
     // skip_if_unavailable) would change when loading counts as failed.
@@ -624,29 +886,38 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
         if (why_unusable) *why_unusable = "another run holds the metadata cache " + cache;
         return nullptr;
     }
+    LoadRequest request;
+    request.use = use;
+    request.wait = wait;
+    request.local_files_need_file_lists =
+        use == BaseUse::Resolving && local_files_need_file_lists(local_paths);
     const auto record = read_load_record();
-    const bool covered = record && load_record_covers(record, describe(record->watched), use);
+    const bool covered =
+        record && load_record_covers(record, describe(record->watched), use) &&
+        (!request.local_files_need_file_lists || record->uses.count(FILE_LISTS_WORD));
     std::set<std::string> enabled;
     if (covered) {
-        bool fetch_needed = false;
-        const bool loaded =
-            open_and_load(*ctx, use, ctx->temp_dir.path, why, nullptr, &fetch_needed);
+        LoadRequest direct = request;
+        direct.direct = true;
+        direct.file_lists_proven = record->uses.count(FILE_LISTS_WORD) != 0;
+        direct.proven_release = record->release;
+        const LoadResult result = open_and_load(*ctx, direct, ctx->temp_dir.path, why);
         stop_key_agents();
-        if (!fetch_needed) {
-            if (!loaded) {
+        if (!result.child_needed) {
+            if (!result.loaded) {
                 unlink(load_record_path().c_str());
                 if (why_unusable) *why_unusable = why;
                 return nullptr;
             }
             return ctx;
         }
-        // The cache turned out not current after all: fetched in the child.
+        // Something to load that no child has tried: it does now.
     }
     // Only a run whose child succeeded writes it again.
     unlink(load_record_path().c_str());
     log_record("loading the repositories in a bounded child first", false);
     const auto load_start = std::filesystem::file_time_type::clock::now();
-    const bool tried = trial_load(use, ctx->temp_dir.path, why);
+    const bool tried = trial_load(request, ctx->temp_dir.path, why);
     stop_key_agents();
     if (!tried) {
         if (why_unusable) *why_unusable = why;
@@ -660,13 +931,13 @@ RepoContext init_base(BaseUse use, std::string* why_unusable) {
             drop_metadata_fetched_since(cleanup.context.get(), load_start);
         return nullptr;
     }
-    const bool loaded = open_and_load(*ctx, use, ctx->temp_dir.path, why, &enabled);
+    const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
-    if (!loaded) {
+    if (!result.loaded) {
         if (why_unusable) *why_unusable = why;
         return nullptr;
     }
-    write_load_record(*ctx, use, enabled, record);
+    write_load_record(*ctx, use, result.file_lists, enabled, record);
     return ctx;
 }
 

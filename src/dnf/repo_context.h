@@ -42,6 +42,12 @@ inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
 // installed packages, or only reading it (the repository-based report).
 enum class BaseUse { Resolving, Reading };
 
+// How long a server that does not answer is waited for. A preview or a
+// report answers within seconds (the repositories are then unusable, the
+// reason saying the server did not answer); an install waits as long as the
+// library's timeouts, or a repository's own `timeout`, say.
+enum class Wait { Briefly, AsConfigured };
+
 // Sets up the context for the root "/": the library's defaults (no main
 // configuration file), the system's substitution variables and repository
 // definitions, then loads the installed packages and the metadata of every
@@ -50,7 +56,11 @@ enum class BaseUse { Resolving, Reading };
 // loading leaves out what only resolving needs; what counts as a failure
 // stays the same. When null, `why_unusable` (if given) gets the reason: the
 // library's first loading error.
-RepoContext init_base(BaseUse use, std::string* why_unusable = nullptr);
+// For resolving, the repositories' file lists are loaded only where a
+// dependency needs them: one of an installed or repository package, or of
+// the package files at `local_paths`, which the caller then adds.
+RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable = nullptr,
+                      const std::vector<std::string>& local_paths = {});
 
 // A package object of the context, valid as long as the context.
 using PackageId = std::size_t;

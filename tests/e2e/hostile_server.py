@@ -19,11 +19,16 @@ behaviour says:
   slow   whole and correct, but at THROTTLE_RATE bytes a second per
          request, as a distant mirror would;
   spread as it is, but spread over SPREAD_SECONDS, so a test can act while
-         the download runs.
+         the download runs;
+  silent the request read, then no answer at all until the server is
+         stopped;
+  delay  whole and correct, but each answer held back DELAY_SECONDS (or
+         the seconds given as "delay=S"), as a distant server's round trip.
 
 Each hostile request is reported as one line ("cut PATH", "stalled PATH",
 "flooded PATH BYTES" with the bytes the client took, "sent PATH" once a
-slow transfer ends, "spread PATH" as a spread body starts). The server is always
+slow transfer ends, "spread PATH" as a spread body starts, "silent PATH", "delayed PATH N" with N
+the target requests then in flight, this one included). The server is always
 stopped when the block ends.
 
 Run as a script (inside the sandbox) it is the server itself:
@@ -31,9 +36,11 @@ Run as a script (inside the sandbox) it is the server itself:
 """
 
 import contextlib
+import os
 import select
 import subprocess
 import sys
+import time
 
 START_TIMEOUT = 30
 STOP_TIMEOUT = 30
@@ -42,6 +49,7 @@ STALL_LIMIT = 600  # seconds; the test stops the server long before
 THROTTLE_RATE = 768 * 1024
 THROTTLE_CHUNK = 32 * 1024
 SPREAD_SECONDS = 4
+DELAY_SECONDS = 0.05
 
 
 @contextlib.contextmanager
@@ -66,19 +74,33 @@ def hostile_server(sb, directory, behaviour, target=".rpm"):
 class _Server:
     def __init__(self, proc):
         self._proc = proc
+        self._pending = b""  # read, not yet returned: lines come several at once
         self.url = None
 
     def next_event(self, timeout):
         """The server's next line, or "" if none comes in time."""
-        ready, _, _ = select.select([self._proc.stdout], [], [], timeout)
-        return self._proc.stdout.readline().strip() if ready else ""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            ready, _, _ = select.select([self._proc.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            chunk = os.read(self._proc.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                return ""
+            self._pending += chunk
+        line, _, self._pending = self._pending.partition(b"\n")
+        return line.decode().strip()
 
 
 def _serve(directory, behaviour, target):
     import functools
     import http.server
-    import os
-    import time
+    import threading
+
+    hold = DELAY_SECONDS
+    if behaviour.startswith("delay="):
+        behaviour, hold = "delay", float(behaviour.split("=", 1)[1])
+    in_flight = [0]
+    counting = threading.Lock()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *args):
@@ -88,6 +110,20 @@ def _serve(directory, behaviour, target):
             path = self.translate_path(self.path)
             if behaviour == "plain" or not path.endswith(target) or not os.path.isfile(path):
                 return super().do_GET()
+            if behaviour == "delay":
+                with counting:
+                    in_flight[0] += 1
+                    print(f"delayed {self.path} {in_flight[0]}", flush=True)
+                try:
+                    time.sleep(hold)
+                    return super().do_GET()
+                finally:
+                    with counting:
+                        in_flight[0] -= 1
+            if behaviour == "silent":
+                print(f"silent {self.path}", flush=True)
+                time.sleep(STALL_LIMIT)
+                return
             with open(path, "rb") as f:
                 data = f.read()
             self.close_connection = True

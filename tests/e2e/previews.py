@@ -15,7 +15,7 @@ from sandbox import REPO_DIR, Sandbox
 SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
 INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
-                "installSize", "problems", "isRepoError", "checkedAfterDownload"]
+                "installSize", "problems", "isRepoError", "checkedAfterDownload", "repoErrorReason"]
 REMOVAL_KEYS = ["name", "installed", "requiredBy", "problems"]
 ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
 INCOMING = {"install", "upgrade", "downgrade", "reinstall"}

@@ -91,7 +91,8 @@ def check_report(text):
             seen_failed = True
         else:
             assert not seen_failed, f"entry {index} is a parsed entry after a failed one"
-            expected = PARSED_KEYS + (["isRepoError"] if "isRepoError" in entry else [])
+            expected = PARSED_KEYS + [key for key in ("isRepoError", "repoErrorReason")
+                                      if key in entry]
             variants.add("isRepoError" in entry)
         assert entry.key_order == expected, (
             f"entry {index} has keys in the order {entry.key_order}, expected {expected}")

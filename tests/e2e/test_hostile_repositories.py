@@ -15,6 +15,7 @@ supplies, served over http://127.0.0.1.
 
 import gzip
 import hashlib
+import json
 import os
 import re
 import time
@@ -38,6 +39,9 @@ PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
 RUN_TIMEOUT = 120
+# A bound on a preview or report whose server never answers: far below the
+# two minutes libdnf's own timeouts would take (a limit, not a measurement).
+BRIEF_TIMEOUT = 60
 BOMB_TIMEOUT = 400
 
 
@@ -277,6 +281,28 @@ class BrokenDownloads(RepositoryTest):
                 self.assert_installs_once_sound()
 
 
+class SilentServer(RepositoryTest):
+    """A server that accepts the connection and never answers: previewInstall
+    and getMultiInfo answer within seconds that the repositories are
+    unusable, saying why."""
+
+    def test_preview_and_report_say_the_server_did_not_answer(self):
+        with hostile_server(self.sb, "/srv/repos", "silent", "repomd.xml") as server:
+            self.add_repo(server.url)
+            result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE, text=True,
+                                    timeout=BRIEF_TIMEOUT)
+            entries = self.report(timeout=BRIEF_TIMEOUT)
+            self.assertEqual(server.next_event(0), "silent /web/repodata/repomd.xml")
+        preview = json.loads(result.stdout)
+        self.assertTrue(preview["isRepoError"])
+        self.assertEqual([a["nevra"] for a in preview["actions"]], ["needsbase-1.0-1.noarch"])
+        for reason in (preview["repoErrorReason"], entries[0]["repoErrorReason"]):
+            self.assertIn("repomd.xml", reason)
+            self.assertIn("Timeout was reached", reason)
+        self.assertEqual([(e["name"], e["isRepoError"]) for e in entries], [("needsbase", True)])
+        self.assert_nothing_installed()
+
+
 class Aftermath:
     """What must hold after any run against a hostile repository."""
 
@@ -465,8 +491,7 @@ class WarmCache(RepositoryTest):
                 ("the solv cache removed",
                  lambda: self.sb.sh(f"rm {CACHE}/solv/web.solv", check=True)),
                 ("a local repository's metadata made again",
-                 lambda: self.sb.add_repo("near", [DEMO2, DEMO])),
-                ("a package installed", lambda: self.sb.install_packages(DEMO))):
+                 lambda: self.sb.add_repo("near", [DEMO2, DEMO]))):
             with self.subTest(label):
                 self.fresh_sandbox()
                 self.assertEqual(self.loading(), "child")
@@ -474,6 +499,13 @@ class WarmCache(RepositoryTest):
                 change()
                 self.assertEqual(self.loading(), "child")
                 self.assertEqual(self.loading(), "direct")
+
+    def test_installed_packages_changed_loads_once(self):
+        # rpm's database is the system's own: a change of what is installed
+        # alone does not send the unchanged metadata through the child again.
+        self.assertEqual(self.loading(), "child")
+        self.sb.install_packages(DEMO)
+        self.assertEqual(self.loading(), "direct")
 
     def test_metadata_expiring_soon_goes_through_the_child(self):
         # Half a minute is within the margin kept for the library's own check.

@@ -118,6 +118,24 @@ class RepoInstallTest(unittest.TestCase):
         self.assertTrue(installed(self.sb, "needsfile"))
         self.assertTrue(installed(self.sb, "protobase"))
 
+    def test_file_dependency_of_a_repository_package(self):
+        # Resolving loads the file lists only where a dependency needs them:
+        # here one of a repository's own packages, not of the file given.
+        self.sb.add_repo("local", [PROTOBASE, NEEDSFILE])
+        self.sb.copy_in(PACKAGES["needsfileuser-1.0-1.noarch.rpm"], "/root/user.rpm")
+        # Twice: the second run meets what the first left in the cache.
+        for _ in range(2):
+            preview = json.loads(self.sb.sorvik("-mode", "previewInstall", "-pkgname",
+                                                "/root/user.rpm", text=True, timeout=120).stdout)
+            self.assertEqual((preview["problems"], sorted(a["nevra"] for a in preview["actions"])),
+                             ([], ["needsfile-1.0-1.noarch", "needsfileuser-1.0-1.noarch",
+                                   "protobase-1.0-1.noarch"]))
+        out = self.install("/root/user.rpm")
+        self.assertIn("a dependency names a path that only file lists answer: loading them", out)
+        self.assertEqual(program_lines(out)[-1], "success", out)
+        for name in ("needsfileuser", "needsfile", "protobase"):
+            self.assertTrue(installed(self.sb, name), name)
+
     def test_capitalised_true_still_uses_the_repositories(self):
         self.sb.add_repo("local", [PROTOBASE])
         out = self.install("/root/needsbase.rpm", "True")
@@ -228,3 +246,43 @@ class RepoInstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ParallelDownloads(unittest.TestCase):
+    """Package files come several at a time, as many as max_parallel_downloads
+    allows where dnf's configuration or the repository's definition sets it.
+    The server holds each answer back a second, so the downloads that overlap
+    show in the requests it has in flight."""
+
+    PARTS = [PACKAGES[f"fanout-part{i}-1.0-1.noarch.rpm"] for i in range(1, 9)]
+
+    def most_in_flight(self, configure):
+        from hostile_server import hostile_server
+        with Sandbox() as sb:
+            sb.copy_in(PACKAGES["fanout-1.0-1.noarch.rpm"], "/root/fanout.rpm")
+            with hostile_server(sb, "/srv/repos", "delay=1") as server:
+                sb.add_repo("web", self.PARTS, baseurl=f"{server.url}/web")
+                configure(sb)
+                result = sb.sorvik("-mode", "install", "-pkgname", "/root/fanout.rpm",
+                                   text=True, timeout=120)
+                self.assertEqual(program_lines(result.stdout)[-1], "success", result.stdout)
+                events = [server.next_event(5) for _ in self.PARTS]
+            self.assertTrue(installed(sb, "fanout-part8"))
+        self.assertTrue(all(e.startswith("delayed /web/fanout-part") for e in events), events)
+        return max(int(e.split()[-1]) for e in events)
+
+    def test_several_at_a_time_unless_configured(self):
+        cases = {
+            "no setting": (lambda sb: None, None),
+            "dnf.conf": (lambda sb: sb.write_file("/etc/dnf/dnf.conf",
+                                                  "[main]\nmax_parallel_downloads=2\n"), 2),
+            "the repository": (lambda sb: sb.sh("echo max_parallel_downloads=2 >> "
+                                                "/etc/yum.repos.d/web.repo", check=True), 2),
+        }
+        for label, (configure, limit) in cases.items():
+            with self.subTest(label):
+                most = self.most_in_flight(configure)
+                if limit:
+                    self.assertEqual(most, limit)
+                else:
+                    self.assertGreater(most, 3)  # the download library's own default

@@ -77,7 +77,7 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
     const LogDetach detach_after_verdict;
     std::string why_unusable;
     try {
-        ctx = init_base(BaseUse::Resolving, &why_unusable);
+        ctx = init_base(BaseUse::Resolving, Wait::AsConfigured, &why_unusable, {path});
     } catch (const std::exception& e) {
         ctx.reset();
         why_unusable = e.what();

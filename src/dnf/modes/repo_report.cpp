@@ -60,15 +60,17 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
     // the repository view unusable: the header-based report answers instead,
     // so the front end always gets one whole report.
     drop_library_log();  // its warnings would land on standard error
-    std::string report;
+    std::string report, why_unusable;
     try {
-        RepoContext ctx = init_base(BaseUse::Reading);
+        RepoContext ctx = init_base(BaseUse::Reading, Wait::Briefly, &why_unusable);
         if (ctx) report = repo_based_report(*ctx, pkg_list);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         report.clear();
+        why_unusable = e.what();
     }
     if (report.empty()) {
-        run_header_report(out, pkg_list);
+        if (why_unusable.empty()) why_unusable = "the package set could not be loaded";
+        run_header_report(out, pkg_list, why_unusable);
         return;
     }
     out << report << "\n";

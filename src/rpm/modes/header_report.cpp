@@ -330,11 +330,12 @@ class InstalledStates {
 
 // Completes an entry with the installed state of its name; false when the
 // database cannot tell it.
-bool append_installed_state(EntryStart& e, InstalledStates& states) {
+bool append_installed_state(EntryStart& e, InstalledStates& states,
+                            std::string_view repo_error_reason) {
     try {
         std::optional<std::string> installed;
         if (!states.find(e.name, installed)) return false;
-        append_entry_installed(e.text, installed, ReportVariant::HeaderBased);
+        append_entry_installed(e.text, installed, ReportVariant::HeaderBased, repo_error_reason);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -361,16 +362,18 @@ std::size_t reading_helpers(std::size_t files) {
 
 }  // namespace
 
-void run_header_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
+void run_header_report(std::ostream& out, const std::vector<std::string>& pkg_list,
+                       std::string_view repo_error_reason) {
     run_header_report(
         [&out](std::string_view text) {
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
         },
-        pkg_list);
+        pkg_list, repo_error_reason);
 }
 
 void run_header_report(const std::function<void(std::string_view)>& write,
-                       const std::vector<std::string>& pkg_list) {
+                       const std::vector<std::string>& pkg_list,
+                       std::string_view repo_error_reason) {
     // Parsed entries are written out as they are completed, so memory stays
     // flat however many files are given; failed ones are kept to follow them.
     std::string report = "[";
@@ -417,7 +420,8 @@ void run_header_report(const std::function<void(std::string_view)>& write,
             states.look_up_together(names);
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 EntryStart& e = batch[k];
-                if (e.parsed && !append_installed_state(e, states)) e.parsed = false;
+                if (e.parsed && !append_installed_state(e, states, repo_error_reason))
+                    e.parsed = false;
                 if (!e.parsed) {
                     failed.push_back(first_in_batch + k);
                     continue;

@@ -39,7 +39,7 @@ void append_entry_text(std::string& out, std::string_view license, std::string_v
 
 void append_entry_installed(std::string& out,
                             const std::optional<std::string_view>& installed_version_release,
-                            ReportVariant variant) {
+                            ReportVariant variant, std::string_view repo_error_reason) {
     if (installed_version_release) {
         out += "\"installed\": \"True\", \"installedVersionRelease\": \"";
         append_json_text(out, *installed_version_release);
@@ -48,6 +48,11 @@ void append_entry_installed(std::string& out,
         out += "\"installed\": \"False\", \"installedVersionRelease\": \"None\"";
     }
     if (variant == ReportVariant::HeaderBased) out += ",\"isRepoError\": true";
+    if (!repo_error_reason.empty()) {
+        out += ",\"repoErrorReason\": \"";
+        append_json_text(out, repo_error_reason);
+        out += '"';
+    }
     out += '}';
 }
 

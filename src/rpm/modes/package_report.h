@@ -53,10 +53,11 @@ void append_entry_text(std::string& out, std::string_view license, std::string_v
                        std::string& scratch);
 
 // The installed state (a package of the same name, by its version-release),
-// the variant's mark, and the entry's end.
+// the variant's mark (with why the repositories were unusable, if given),
+// and the entry's end.
 void append_entry_installed(std::string& out,
                             const std::optional<std::string_view>& installed_version_release,
-                            ReportVariant variant);
+                            ReportVariant variant, std::string_view repo_error_reason = {});
 
 template <typename ItemAt>
 void append_entry_items(std::string& out, const char* key, std::size_t count, ItemAt item_at) {

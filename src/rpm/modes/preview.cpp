@@ -78,6 +78,13 @@ std::string format_install_preview(const InstallPreview& p) {
     out += ", ";
     append_json_key(out, "checkedAfterDownload");
     append_strings(out, p.checked_after_download);
+    out += ", ";
+    append_json_key(out, "repoErrorReason");
+    if (p.repo_error_reason.empty()) {
+        out += "null";
+    } else {
+        append_json_string(out, p.repo_error_reason);
+    }
     out += '}';
     return out;
 }
@@ -151,7 +158,8 @@ std::vector<std::string> split_problems(const std::string& message) {
     return problems;
 }
 
-void run_direct_preview(std::ostream& out, const std::string& path) {
+void run_direct_preview(std::ostream& out, const std::string& path,
+                        const std::string& repo_error_reason) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         out << format_install_preview_error(path,
@@ -173,6 +181,7 @@ void run_direct_preview(std::ostream& out, const std::string& path) {
     p.install_size = static_cast<std::int64_t>(direct->install_size);
     p.problems = std::move(direct->problems);
     p.repo_error = true;
+    p.repo_error_reason = repo_error_reason;
     out << format_install_preview(p) << "\n";
     out.flush();
 }

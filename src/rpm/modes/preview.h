@@ -21,6 +21,8 @@ struct InstallPreview {
     std::int64_t install_size = 0;  // the net change
     std::vector<std::string> problems;
     bool repo_error = false;
+    // Why the repositories were unusable, when they were tried.
+    std::string repo_error_reason;
     // The packages whose files come only with the download: install judges
     // their digests, signatures and file conflicts then.
     std::vector<std::string> checked_after_download;
@@ -38,8 +40,11 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 // in the resolver's form is one problem.
 std::vector<std::string> split_problems(const std::string& message);
 
-// The direct installation's preview: the file alone, with rpm's dependency check.
-void run_direct_preview(std::ostream& out, const std::string& path);
+// The direct installation's preview: the file alone, with rpm's dependency
+// check. `repo_error_reason`: why the repositories were unusable, empty when
+// they were not tried.
+void run_direct_preview(std::ostream& out, const std::string& path,
+                        const std::string& repo_error_reason = {});
 
 // Mode "previewUninstall".
 void run_removal_preview(std::ostream& out, const std::string& name);

@@ -48,6 +48,35 @@ TEST(PromisedSizes, ReadsEachRecordsLocationAndSize) {
     for (const Case& c : cases) EXPECT_EQ(promised_sizes(c.repomd), c.expected) << c.label;
 }
 
+TEST(PromisedOpenBytes, AddsEachRecordsUncompressedSize) {
+    const std::string two = record("<location href=\"a\"/>", "5") +
+                            record("<location href=\"b\"/>", "7");  // 999 open each
+    const std::string no_open = "<data><size>40</size></data>";
+    const std::string huge = "<data><size>1</size><open-size>99999999999999</open-size></data>";
+    EXPECT_EQ(promised_open_bytes("<repomd>" + two + "</repomd>"), 1998u);
+    EXPECT_EQ(promised_open_bytes(no_open), 40u);
+    EXPECT_EQ(promised_open_bytes(huge), METADATA_FILE_LIMIT);
+    EXPECT_EQ(promised_open_bytes("not xml"), 0u);
+}
+
+TEST(LoadCpuAllowance, AMinuteAndASecondPerMiBUpToTheCeiling) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* label;
+        std::uint64_t open_bytes, seconds;
+    } cases[] = {
+        {"nothing announced", 0, 60},
+        {"part of a MiB", MiB - 1, 60},
+        // bench/scale.py's repositories: loading them honestly takes a few
+        // seconds without file lists, some tens with them.
+        {"100,000 packages", 318 * MiB, 378},
+        {"200,000 packages", 636 * MiB, 696},
+        {"every file announced at the largest size", 6 * METADATA_FILE_LIMIT,
+         LOAD_CPU_CEILING_SECONDS},
+    };
+    for (const auto& c : cases) EXPECT_EQ(load_cpu_allowance(c.open_bytes), c.seconds) << c.label;
+}
+
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -48,6 +48,13 @@ TEST(PackageReport, RepoVariantInstalledAndEmptyLists) {
     EXPECT_EQ(text.find("isRepoError"), std::string::npos);
 }
 
+TEST(PackageReport, HeaderBasedWithTheRepositoriesReason) {
+    std::string text;
+    sorvik::append_entry_installed(text, std::nullopt, ReportVariant::HeaderBased, "a \"b\"\nc");
+    EXPECT_EQ(text, R"("installed": "False", "installedVersionRelease": "None",)"
+                    R"("isRepoError": true,"repoErrorReason": "a \"b\"\nc"})");
+}
+
 TEST(PackageReport, EmptyAndFailedOnly) {
     EXPECT_EQ(sorvik::format_package_report({}, {}, ReportVariant::HeaderBased), "[]");
     EXPECT_EQ(sorvik::format_package_report({}, {"a", "b"}, ReportVariant::RepoBased),

@@ -24,7 +24,7 @@ TEST(InstallPreview, Layout) {
               "\"@commandline\", \"downloadSize\": 0, \"installSize\": 50, \"replaces\": "
               "[\"demo-1.0-1.noarch\"]}], \"downloadSize\": 6144, \"installSize\": 120, "
               "\"problems\": [], \"isRepoError\": false, \"checkedAfterDownload\": "
-              "[\"protobase-1.0-1.noarch\"]}");
+              "[\"protobase-1.0-1.noarch\"], \"repoErrorReason\": null}");
 }
 
 TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
@@ -34,11 +34,13 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
     p.install_size = -42;
     p.problems = {"line one\nline two"};
     p.repo_error = true;
+    p.repo_error_reason = "cannot update repo 'web':\ntimed out";
     EXPECT_EQ(format_install_preview(p),
               "{\"file\": \"x.rpm\", \"package\": \"x-1-1.noarch\", \"signature\": \"unsigned\", "
               "\"keyId\": null, \"actions\": [], \"downloadSize\": 0, \"installSize\": -42, "
               "\"problems\": [\"line one\\nline two\"], \"isRepoError\": true, "
-              "\"checkedAfterDownload\": []}");
+              "\"checkedAfterDownload\": [], "
+              "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\"}");
 }
 
 TEST(InstallPreview, ErrorLine) {

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Benchmark: the repository modes on large repositories, beside the fair peer.
+
+Synthetic repositories of N packages (bench/synthetic_repo.py: file lists
+whose directories are shared as a distribution's are, /usr/bin, /usr/lib64,
+the man and locale folders) are served over http://127.0.0.1 inside a
+sandbox with demo 1.0 installed. Each cell is one run of each, side by side:
+  report:   sorvik -mode getMultiInfo -pkgs demo-2.0.rpm
+  preview:  sorvik -mode previewInstall -pkgname demo-2.0.rpm
+  peer:     dnf's Python API doing the report's work (bench/repo_report.py's
+            fair peer: fill the package set, add the file, print its facts)
+in three states of the cache:
+  cold:    every tool's cache removed before its run (download and parse);
+  warm:    each tool's previous run left its cache;
+  changed: warm, but the rpm database changed before each run (a package
+           registered or unregistered with rpm --justdb), as after any
+           install.
+Every run's output is checked (the report repository-based, the preview an
+upgrade without isRepoError). Printed: wall seconds and peak RSS (GNU time's
+%M) of each, and the ratios preview/report, report/peer, preview/peer and
+peak RSS against the peer's.
+
+    bench/scale.py [N ...]      (default N: 20000 100000 200000)
+"""
+
+import argparse
+import json
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "bench"))
+import fixtures  # noqa: E402
+from local_processes import http_server  # noqa: E402
+from preview_install import check_preview, check_report, timed  # noqa: E402
+from repo_report import DNF_REPORT  # noqa: E402
+from sandbox import Sandbox  # noqa: E402
+from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
+
+INSTALLED = "demo-1.0-1.noarch.rpm"
+FILE = "demo-2.0-1.noarch.rpm"
+TOGGLED = "protobase-1.0-1.noarch.rpm"  # registered and unregistered in turn
+CLEAR = {"report": "rm -rf /var/cache/sorvik", "preview": "rm -rf /var/cache/sorvik",
+         "peer": "rm -rf /var/cache/dnf/*"}
+
+
+def check_peer(stdout):
+    assert stdout.split()[0] == "demo", stdout[:2000]
+
+
+def toggle_database(sb):
+    sb.sh("rpm -q protobase >/dev/null && rpm -e --justdb --nodeps protobase || "
+          "rpm -i --justdb --nodeps /root/protobase.rpm", check=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("sizes", nargs="*", type=int, default=[20000, 100000, 200000])
+    args = ap.parse_args()
+    packages = fixtures.build_packages()
+    print("| packages | metadata (MiB) | cache | report (s) | preview (s) | peer (s) "
+          "| preview/report | report/peer | preview/peer | report RSS (MiB) "
+          "| preview RSS (MiB) | peer RSS (MiB) | max RSS/peer |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for n in args.sizes:
+        repo = synthetic_repo(n)
+        mib = metadata_size(repo) / 2**20
+        with Sandbox() as sb:
+            sb.copy_in(str(repo), "/srv/repos/synth")
+            sb.install_packages(packages[INSTALLED])
+            sb.copy_in(packages[FILE], "/root/demo2.rpm")
+            sb.copy_in(packages[TOGGLED], "/root/protobase.rpm")
+            sb.write_file("/srv/dnf_report.py", DNF_REPORT)
+            tools = {
+                "report": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", "/root/demo2.rpm"],
+                           check_report),
+                "preview": ([sb.sorvik_path(), "-mode", "previewInstall", "-pkgname",
+                             "/root/demo2.rpm"], check_preview),
+                "peer": (["/usr/bin/python3", "/srv/dnf_report.py", "/root/demo2.rpm"],
+                         check_peer),
+            }
+            with http_server(sb, "/srv/repos") as url:
+                sb.write_file("/etc/yum.repos.d/synth.repo",
+                              f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
+                for cache in ("cold", "warm", "changed"):
+                    m = {}
+                    for name, (argv, check) in tools.items():
+                        if cache == "cold":
+                            sb.sh(CLEAR[name], check=True)
+                        elif cache == "changed":
+                            toggle_database(sb)
+                        wall, rss, stdout = timed(sb, argv)
+                        check(stdout)
+                        m[name] = (wall, rss / 1024)
+                    (r, rr), (p, pr), (d, dr) = m["report"], m["preview"], m["peer"]
+                    print(f"| {n} | {mib:.0f} | {cache} | {r:.2f} | {p:.2f} | {d:.2f} | "
+                          f"{p / r:.2f} | {r / d:.2f} | {p / d:.2f} | {rr:.0f} | {pr:.0f} | "
+                          f"{dr:.0f} | {max(rr, pr) / dr:.2f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
