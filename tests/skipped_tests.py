@@ -12,8 +12,9 @@ import sys
 from collections import defaultdict
 
 # unittest -v: "test_x (module.Class.test_x) ... skipped 'reason'", a subtest's
-# parameters in parentheses between the two.
-UNITTEST = re.compile(r"^\s*(\w+) \(([\w.]+)\)( \(.*\))? \.\.\. skipped '(.*)'$")
+# parameters in parentheses between the two; the reason is Python's repr, in
+# double quotes when it holds an apostrophe.
+UNITTEST = re.compile(r"^\s*(\w+) \(([\w.]+)\)( \(.*\))? \.\.\. skipped (?:'(.*)'|\"(.*)\")$")
 # GoogleTest: "[  SKIPPED ] Suite.Name (0 ms)", the reason on an earlier line.
 GTEST = re.compile(r"^\[  SKIPPED \] (\S+)")
 
@@ -24,7 +25,7 @@ def skipped(log_lines):
     for line in log_lines:
         line = line.rstrip("\n")
         if match := UNITTEST.match(line):
-            test, reason = match.group(2) + (match.group(3) or ""), match.group(4)
+            test, reason = match.group(2) + (match.group(3) or ""), match.group(4) or match.group(5)
         elif match := GTEST.match(line):
             test, reason = match.group(1), "skipped by the test itself (see its output)"
         else:
