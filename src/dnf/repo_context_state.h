@@ -1,7 +1,8 @@
 // The repository context's state and the RAII types for libdnf's objects,
-// shared by the module's units that work on a context (repo_context,
-// repo_transaction, repo_preview). Internal: included only by dnf/ .cpp
-// files; everyone else sees the plain C++ of repo_context.h. It brings in
+// shared by the module's units that work on a context (repo_context and the
+// loading units it calls, repo_transaction, repo_preview). Internal: included
+// only by dnf/'s own units; everyone else sees the plain C++ of
+// repo_context.h. It brings in
 // every libdnf, libsolv and librpm header those units use, after the switch
 // below, which must come first.
 #pragma once
@@ -25,7 +26,7 @@
 
 #include "common/c_handle.h"
 #include "dnf/local_package.h"
-#include "dnf/repo_context.h"
+#include "dnf/repo_context_types.h"
 
 namespace sorvik {
 
