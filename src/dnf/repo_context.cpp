@@ -33,8 +33,7 @@
 
 namespace sorvik {
 
-void RepoContextDeleter::operator()(RepoContextState* state) const {
-    if (!state) return;
+void release_repo_context(RepoContextState* state) {
     state->packages.clear();  // before the package set that owns them
     delete state;
 }
@@ -235,12 +234,12 @@ std::string load_failure_reason(const std::string& library_path, const std::stri
 }
 
 std::vector<std::string> reldep_texts(DnfReldepList* raw) {
-    std::unique_ptr<DnfReldepList, ReldepListFree> list(raw);
+    ReldepListPtr list(raw);
     std::vector<std::string> texts;
     if (!list) return texts;
     const int count = dnf_reldep_list_count(list.get());
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<DnfReldep, ReldepFree> dep(dnf_reldep_list_index(list.get(), i));
+        ReldepPtr dep(dnf_reldep_list_index(list.get(), i));
         texts.push_back(text_or_empty(dnf_reldep_to_string(dep.get())));
     }
     return texts;

@@ -33,12 +33,8 @@ namespace sorvik {
 template <typename T>
 using GObjectPtr = CHandle<T, g_object_unref>;
 
-struct ReldepListFree {
-    void operator()(DnfReldepList* l) const { dnf_reldep_list_free(l); }
-};
-struct ReldepFree {
-    void operator()(DnfReldep* d) const { dnf_reldep_free(d); }
-};
+using ReldepListPtr = CHandle<DnfReldepList, dnf_reldep_list_free>;
+using ReldepPtr = CHandle<DnfReldep, dnf_reldep_free>;
 
 // Collects a GError set by one library call and turns it into LibraryError.
 class ErrorSlot {

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <stdexcept>
+
+#include "common/c_handle.h"
 
 namespace sorvik {
 
@@ -23,10 +24,8 @@ class IoError : public std::runtime_error {
 
 // The library's context with its loaded package set. Released with the handle.
 struct RepoContextState;
-struct RepoContextDeleter {
-    void operator()(RepoContextState* state) const;
-};
-using RepoContext = std::unique_ptr<RepoContextState, RepoContextDeleter>;
+void release_repo_context(RepoContextState* state);
+using RepoContext = CHandle<RepoContextState, release_repo_context>;
 
 // Metadata and package files are cached here, apart from other package
 // managers' caches, whose files this program must never overwrite.
