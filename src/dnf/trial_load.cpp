@@ -20,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/unique_fd.h"
 #include "dnf/context_load.h"
 #include "dnf/download_guard.h"
 
@@ -80,15 +81,14 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
         return false;
     }
+    UniqueFd reason_in(reason_pipe[0]), reason_out(reason_pipe[1]);
     const pid_t child = fork();
     if (child < 0) {
         why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
-        close(reason_pipe[0]);
-        close(reason_pipe[1]);
         return false;
     }
     if (child == 0) {
-        close(reason_pipe[0]);
+        reason_in.reset();
         // Nothing of the child's reaches the caller's output, and it never
         // outlives the run.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -120,19 +120,19 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
             reason = "the package set could not be loaded";
         }
         if (!loaded) {
-            const ssize_t written = write(reason_pipe[1], reason.data(), reason.size());
+            const ssize_t written = write(reason_out.get(), reason.data(), reason.size());
             (void)written;  // the parent has a reason of its own for an empty one
         }
         _exit(loaded ? 0 : 1);  // no exit handlers: they belong to the caller
     }
-    close(reason_pipe[1]);
+    reason_out.reset();
     // The reason comes, and the pipe closes, as the child ends; meanwhile its
     // processor time is held to what the metadata it fetched warrants.
     const std::string metadata_dir = std::string(CACHE_DIR) + "/metadata";
     std::string reason, over_allowance;
     char buffer[4096];
     for (;;) {
-        pollfd reader{reason_pipe[0], POLLIN, 0};
+        pollfd reader{reason_in.get(), POLLIN, 0};
         const int ready = poll(&reader, 1, 250);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
@@ -147,12 +147,12 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
             }
             continue;
         }
-        const ssize_t n = read(reason_pipe[0], buffer, sizeof buffer);
+        const ssize_t n = read(reason_in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || reason.size() > 65536) break;
         reason.append(buffer, static_cast<std::size_t>(n));
     }
-    close(reason_pipe[0]);
+    reason_in.reset();  // a child still writing is not waited for
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
