@@ -8,45 +8,12 @@
 // the library's types.
 #pragma once
 
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dnf/repo_context_types.h"
+
 namespace sorvik {
-
-// A failure reported by the library; what() is the library's message text.
-class LibraryError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A local package file that could not be added; what() names the path.
-class IoError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The library's context with its loaded package set. Released with the handle.
-struct RepoContextState;
-struct RepoContextDeleter {
-    void operator()(RepoContextState* state) const;
-};
-using RepoContext = std::unique_ptr<RepoContextState, RepoContextDeleter>;
-
-// Metadata and package files are cached here, apart from other package
-// managers' caches, whose files this program must never overwrite.
-inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
-
-// What a context's package set is loaded for: resolving and changing
-// installed packages, or only reading it (the repository-based report).
-enum class BaseUse { Resolving, Reading };
-
-// How long a server that does not answer is waited for. A preview or a
-// report answers within seconds (the repositories are then unusable, the
-// reason saying the server did not answer); an install waits as long as the
-// library's timeouts, or a repository's own `timeout`, say.
-enum class Wait { Briefly, AsConfigured };
 
 // Sets up the context for the root "/": the library's defaults (no main
 // configuration file), the system's substitution variables and repository
@@ -61,9 +28,6 @@ enum class Wait { Briefly, AsConfigured };
 // the package files at `local_paths`, which the caller then adds.
 RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable = nullptr,
                       const std::vector<std::string>& local_paths = {});
-
-// A package object of the context, valid as long as the context.
-using PackageId = std::size_t;
 
 // Adds local package files, one package object per path in path order.
 // Throws IoError when a path cannot be loaded (the other paths may have been

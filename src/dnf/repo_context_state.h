@@ -1,7 +1,8 @@
 // The repository context's state and the RAII types for libdnf's objects,
-// shared by the module's units that work on a context (repo_context,
-// repo_transaction, repo_preview). Internal: included only by dnf/ .cpp
-// files; everyone else sees the plain C++ of repo_context.h. It brings in
+// shared by the module's units that work on a context (repo_context and the
+// loading units it calls, repo_transaction, repo_preview). Internal: included
+// only by dnf/'s own units; everyone else sees the plain C++ of
+// repo_context.h. It brings in
 // every libdnf, libsolv and librpm header those units use, after the switch
 // below, which must come first.
 #pragma once
@@ -25,19 +26,15 @@
 
 #include "common/c_handle.h"
 #include "dnf/local_package.h"
-#include "dnf/repo_context.h"
+#include "dnf/repo_context_types.h"
 
 namespace sorvik {
 
 template <typename T>
 using GObjectPtr = CHandle<T, g_object_unref>;
 
-struct ReldepListFree {
-    void operator()(DnfReldepList* l) const { dnf_reldep_list_free(l); }
-};
-struct ReldepFree {
-    void operator()(DnfReldep* d) const { dnf_reldep_free(d); }
-};
+using ReldepListPtr = CHandle<DnfReldepList, dnf_reldep_list_free>;
+using ReldepPtr = CHandle<DnfReldep, dnf_reldep_free>;
 
 // Collects a GError set by one library call and turns it into LibraryError.
 class ErrorSlot {

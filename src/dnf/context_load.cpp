@@ -1,0 +1,163 @@
+// Setting up a context for "/" and loading its package set, every fetch but
+// a proven direct load watched by the download guard.
+#include "dnf/context_load.h"
+
+#include <librepo/librepo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "dnf/dnf_log.h"
+#include "dnf/download_guard.h"
+#include "dnf/package_set_loading.h"
+
+namespace sorvik {
+
+namespace {
+
+// How long a preview or a report waits for a server that does not answer
+// (see Wait::Briefly), per connection and per pause within a fetch.
+constexpr int BRIEF_WAIT_SECONDS = 5;
+
+// Package files fetched at a time, unless configured otherwise (the library's
+// default is three).
+constexpr long PARALLEL_DOWNLOADS = 10;
+
+// The value of `key` in the [main] section of dnf's configuration, or in the
+// repository's own section of its definition file, if either sets it (the
+// repository's wins); the library reads neither for what is set here.
+std::optional<long> configured_number(DnfRepo* repo, const char* key) {
+    std::optional<long> value;
+    const auto read = [&value, key](const char* path, const char* section) {
+        if (!path) return;
+        g_autoptr(GKeyFile) file = g_key_file_new();
+        if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr)) return;
+        g_autofree gchar* text = g_key_file_get_value(file, section, key, nullptr);
+        if (!text) return;
+        char* end = nullptr;
+        const long number = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0') value = number;
+    };
+    read("/etc/dnf/dnf.conf", "main");
+    read(dnf_repo_get_filename(repo), dnf_repo_get_id(repo));
+    return value;
+}
+
+// How the repositories fetch. Package files: many at a time (over a
+// distant link most of a small file's time is the request's round trip),
+// unless dnf's configuration or the repository's definition sets
+// max_parallel_downloads. Briefly: a server that does not answer is given up
+// after BRIEF_WAIT_SECONDS, once.
+void set_fetching(DnfContext* dnf, Wait wait) {
+    if (wait == Wait::Briefly) {
+        // The default of every repository without a `timeout` of its own:
+        // both the wait for a connection and for the next bytes of a fetch.
+        ErrorSlot option_error;
+        if (!dnf_conf_main_set_option("timeout", DNF_CONF_RUNTIME,
+                                      std::to_string(BRIEF_WAIT_SECONDS).c_str(),
+                                      option_error.out()))
+            option_error.raise("cannot set the repositories' timeout");
+    }
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        LrHandle* handle = dnf_repo_get_lr_handle(repo);
+        if (!handle) continue;
+        // The library keeps these across its own resets of the handle.
+        long parallel =
+            configured_number(repo, "max_parallel_downloads").value_or(PARALLEL_DOWNLOADS);
+        parallel = std::clamp(parallel, LRO_MAXPARALLELDOWNLOADS_MIN, LRO_MAXPARALLELDOWNLOADS_MAX);
+        lr_handle_setopt(handle, nullptr, LRO_MAXPARALLELDOWNLOADS, parallel);
+        lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
+        if (wait == Wait::Briefly) lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
+    }
+}
+
+}  // namespace
+
+LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
+                         const std::string& temp_dir, std::string& why,
+                         std::set<std::string>* enabled) {
+    LoadResult result;
+    ctx.context.reset(dnf_context_new());
+    if (!ctx.context) throw LibraryError("cannot create the package-management context");
+    DnfContext* dnf = ctx.context.get();
+
+    const std::string cache = CACHE_DIR;
+    dnf_context_set_cache_dir(dnf, (cache + "/metadata").c_str());
+    dnf_context_set_solv_dir(dnf, (cache + "/solv").c_str());
+
+    // Substitution variables and repository definitions below "/".
+    ErrorSlot setup_error;
+    if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
+        setup_error.raise("cannot set up the package-management context");
+    set_fetching(dnf, request.wait);
+    if (enabled) {
+        GPtrArray* repos = dnf_context_get_repos(dnf);
+        for (guint i = 0; repos && i < repos->len; ++i) {
+            auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+            if (dnf_repo_get_enabled(repo) != DNF_REPO_ENABLED_NONE)
+                enabled->insert(dnf_repo_get_id(repo));
+        }
+    }
+
+    // Installed packages and the metadata of every enabled repository.
+    const auto load_start = std::filesystem::file_time_type::clock::now();
+    DnfState* state = dnf_context_get_state(dnf);
+    dnf_state_reset(state);
+    if (request.direct) {
+        // The release version comes from the installed packages, which the
+        // record does not watch; it names the repositories' addresses.
+        if (text_or_empty(dnf_context_get_release_ver(dnf)) != request.proven_release ||
+            !caches_current(dnf)) {
+            result.child_needed = true;
+            return result;
+        }
+        log_record(
+            "repositories unchanged since they last loaded in a bounded child: "
+            "loading them directly",
+            false);
+    }
+    const std::string metadata_dir = cache + "/metadata";
+    ClearedInterrupt cleared;  // destroyed after the guard has stopped looking
+    // Every other load is watched, even one whose caches look current now: one
+    // may expire before the library looks again, and it would fetch unwatched.
+    std::optional<DownloadGuard> guard;
+    if (!request.direct) {
+        const auto guard_start = std::filesystem::file_time_type::clock::now();
+        guard.emplace(
+            [&metadata_dir, &temp_dir, guard_start] {
+                return metadata_limits(metadata_dir, guard_start, temp_dir);
+            },
+            stopper_for(state), cache);
+    }
+    why = "the package set could not be loaded";
+    if (request.use == BaseUse::Reading) {
+        ctx.reading_sack = load_for_reading(dnf, state, request.direct, why);
+        result.loaded = ctx.reading_sack != nullptr;
+    } else {
+        // Without the file lists first: most of a cold load, and needed only
+        // where a dependency names a path that primary metadata leaves out.
+        result.file_lists = request.local_files_need_file_lists;
+        result.loaded = setup_resolving_sack(dnf, state, result.file_lists, why);
+        if (result.loaded && !result.file_lists &&
+            pool_needs_file_lists(dnf_sack_get_pool(dnf_context_get_sack(dnf)))) {
+            if (request.direct && !request.file_lists_proven) {
+                result.loaded = false;
+                result.child_needed = true;
+                return result;
+            }
+            log_record("a dependency names a path that only file lists answer: loading them",
+                       false);
+            drop_repository_solv_caches(dnf);
+            result.file_lists = true;
+            result.loaded = setup_resolving_sack(dnf, state, true, why);
+        }
+    }
+    if (!result.loaded) drop_metadata_fetched_since(dnf, load_start);
+    return result;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,44 @@
+// Setting up a context for "/" and loading its package set: the one load
+// that both the bounded child (trial_load.h) and the run itself make.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "dnf/repo_context_state.h"
+
+namespace sorvik {
+
+// What a load is asked to do, decided by init_base before it.
+struct LoadRequest {
+    BaseUse use = BaseUse::Resolving;
+    Wait wait = Wait::AsConfigured;
+    // The local files to be added depend on a path only file lists answer.
+    bool local_files_need_file_lists = false;
+    // A direct load: one that the load record covers, without the child and
+    // without the watch on downloads (so without a thread of its own). When
+    // it would load what the record does not prove safe (a repository to
+    // fetch, file lists the recorded loads left out, another release
+    // version), it loads nothing and says the child is needed.
+    bool direct = false;
+    bool file_lists_proven = false;
+    std::string proven_release;
+};
+
+struct LoadResult {
+    bool loaded = false;
+    bool child_needed = false;
+    bool file_lists = false;  // the repositories' file lists were loaded
+};
+
+// Sets up `ctx`'s context for "/" and loads its package set. Throws
+// LibraryError when the context cannot be set up; not loaded when loading
+// fails, with the library's reason in `why`. Resolving loads the file lists
+// only where a dependency needs them.
+// `enabled`, if given, gets the ids of the repositories enabled before
+// loading (loading disables those it finds unavailable).
+LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
+                         const std::string& temp_dir, std::string& why,
+                         std::set<std::string>* enabled = nullptr);
+
+}  // namespace sorvik

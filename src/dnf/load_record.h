@@ -1,0 +1,62 @@
+// The load record, for skipping the bounded child when nothing is new.
+//
+// On a warm cache the child of trial_load loads nothing that an earlier child
+// has not loaded already: the same metadata. So
+// after a run whose child and own load both succeeded, a record is kept of
+// what that load depended on; a later run loads without the child only while
+// all of it is unchanged and no repository's metadata has expired (the
+// library would fetch it anew). The record names the files that decide what
+// the library reads or fetches (repository definitions and variables, rpm's
+// configuration, the repositories' solv cache, each repository's metadata)
+// with each one's identity, size and change times, and the release version
+// the installed packages gave. The installed packages themselves are not
+// watched: rpm's database is the system's own, not a server's, and a change
+// of it alone does not make the repositories load twice. Any doubt means the
+// child.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dnf/repo_context_state.h"
+
+namespace sorvik {
+
+inline constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
+
+// Besides the uses: "files" once a load for resolving included file lists.
+inline constexpr const char* FILE_LISTS_WORD = "files";
+
+struct LoadRecord {
+    std::set<std::string> uses;  // the uses whose loading succeeded
+    std::string release;         // the release version the loads used
+    std::int64_t valid_until = NEVER;
+    std::vector<std::string> watched;
+    std::string state;  // describe(watched) when written
+};
+
+std::string load_record_path();
+
+// The record kept in the cache; null when there is none or it cannot be read.
+std::optional<LoadRecord> read_load_record();
+
+// One line per file: a watched file, or each entry of a watched directory.
+// Null when a directory cannot be listed.
+std::optional<std::string> describe(const std::vector<std::string>& watched);
+
+// Whether the record still describes everything a load for `use` would read.
+bool load_record_covers(const std::optional<LoadRecord>& record,
+                        const std::optional<std::string>& state, BaseUse use);
+
+// Records what this run loaded after its child succeeded. `enabled`: the
+// repositories enabled before loading. `earlier`: the record found before the
+// child, whose uses still hold if nothing has changed since.
+void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
+                       const std::set<std::string>& enabled,
+                       const std::optional<LoadRecord>& earlier);
+
+}  // namespace sorvik

@@ -1,0 +1,202 @@
+// Loading a context's package set: for reading (no goal, no file lists) or
+// for resolving (file lists only where a dependency needs them), and the
+// clean-up of metadata that could not be loaded.
+#include "dnf/package_set_loading.h"
+
+#include <malloc.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "dnf/file_lists.h"
+
+namespace sorvik {
+
+namespace {
+
+// Where module metadata could make the module filter exclude packages: an
+// enabled repository that ships it, or module state or defaults kept on the
+// system (the library's default directories; no main configuration is read).
+bool modules_present(GPtrArray* repos) {
+    for (guint i = 0; i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) != DNF_REPO_ENABLED_NONE &&
+            dnf_repo_get_filename_md(repo, "modules"))
+            return true;
+    }
+    for (const char* dir : {"/etc/dnf/modules.d", "/etc/dnf/modules.defaults.d"}) {
+        std::error_code ec;
+        if (std::filesystem::directory_iterator(dir, ec) != std::filesystem::directory_iterator())
+            return true;
+    }
+    return false;
+}
+
+// Whether a dependency (a name, a versioned one or a rich one) names a path
+// that only file lists answer. `memo` holds the answer per string id.
+bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
+    if (ISRELDEP(dep)) {
+        const Reldep* rd = GETRELDEP(pool, dep);
+        // A rich dependency's version part is a dependency too.
+        const bool rich = rd->flags > (REL_GT | REL_EQ | REL_LT) && rd->flags != REL_ARCH;
+        return beyond_primary(pool, rd->name, memo) ||
+               (rich && beyond_primary(pool, rd->evr, memo));
+    }
+    if (dep <= 0 || static_cast<std::size_t>(dep) >= memo.size())
+        return names_path_beyond_primary(pool_id2str(pool, dep));
+    signed char& known = memo[static_cast<std::size_t>(dep)];
+    if (known < 0) known = names_path_beyond_primary(pool_id2str(pool, dep)) ? 1 : 0;
+    return known == 1;
+}
+
+}  // namespace
+
+// The library's dnf_context_setup_sack, step for step, for a package set
+// that is only read: no goal, no file lists, and the module filter only
+// where there are modules. With none it excludes nothing, yet its queries build the whole
+// provides index: a third of a report's time on a large repository.
+// `loaded_before`: the load record shows that this very metadata, every file
+// of it unchanged, was loaded for reading by an earlier run (see init_base).
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
+                                     std::string& why) {
+    // libsolv grows its large arrays by realloc: mapped on their own they are
+    // moved and given back whole instead of leaving holes in the heap, which
+    // takes nearly a tenth off the report's peak memory on a large repository.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+
+    std::error_code ec;
+    const auto solv_dir = std::filesystem::canonical(dnf_context_get_solv_dir(dnf), ec);
+    if (ec) return nullptr;
+    GObjectPtr<DnfSack> sack(dnf_sack_new());
+    dnf_sack_set_cachedir(sack.get(), solv_dir.c_str());
+    dnf_sack_set_rootdir(sack.get(), dnf_context_get_install_root(dnf));
+    dnf_sack_set_allow_vendor_change(sack.get(), dnf_context_get_allow_vendor_change());
+    GError* error = nullptr;
+    bool loaded = dnf_sack_setup(sack.get(), DNF_SACK_SETUP_FLAG_MAKE_CACHE_DIR, &error);
+    if (loaded) {
+        dnf_sack_set_installonly(sack.get(), dnf_context_get_installonly_pkgs(dnf));
+        dnf_sack_set_installonly_limit(sack.get(), dnf_context_get_installonly_limit(dnf));
+        const std::filesystem::path root = dnf_context_get_install_root(dnf);
+        if (std::filesystem::is_directory(root / "usr", ec))
+            loaded =
+                dnf_sack_load_system_repo(sack.get(), nullptr, DNF_SACK_LOAD_FLAG_NONE, &error);
+    }
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    // A report reads only the local files and the installed packages; the
+    // repositories' own packages only tell whether the repositories load.
+    // When these very files have loaded before, that is known, and loading
+    // them again (two thirds of a warm report) tells nothing new. Not so with
+    // module metadata: its filter also reads the system's module state, which
+    // the record does not cover. (A direct load's cache check has read each
+    // repomd.xml already, so module metadata shows here.)
+    const bool skip_repositories = loaded_before && !modules_present(repos);
+    // Without the file lists: they serve only file dependencies, which a
+    // package set that is only read never resolves. Leaving them out spares
+    // parsing them on a cold cache and reading their solv cache on a warm one.
+    if (loaded && !skip_repositories)
+        loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
+                                    DNF_SACK_ADD_FLAG_NONE, state, &error);
+    if (error) {
+        if (!loaded && error->message) why = error->message;
+        g_error_free(error);
+    }
+    if (!loaded) return nullptr;
+    // The module filter where there are modules (a load that left the
+    // repositories out found none above).
+    if (!skip_repositories && modules_present(repos)) {
+        try {
+            dnf_sack_filter_modules(sack.get(), repos, dnf_context_get_install_root(dnf), nullptr);
+        } catch (const std::exception&) {
+            return nullptr;  // conflicting module streams: the library's setup fails too
+        }
+    }
+    return sack;
+}
+
+// Metadata fetched whole (its checksums match) that cannot be loaded would
+// be used again by every run until it expires: what this run fetched is
+// dropped, so the next run fetches it afresh.
+void drop_metadata_fetched_since(DnfContext* dnf, std::filesystem::file_time_type since) {
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        const char* location = dnf_repo_get_location(repo);
+        if (dnf_repo_is_local(repo) || !location) continue;  // never a repository's own files
+        std::error_code ec;
+        const auto fetched =
+            std::filesystem::last_write_time(std::string(location) + "/repodata/repomd.xml", ec);
+        if (!ec && fetched >= since) dnf_repo_clean(repo, nullptr);
+    }
+}
+
+// Whether loading would fetch nothing: the cached metadata of every enabled
+// repository is whole and current by the check the library's loading makes
+// first (it reads only the cache, and fetches when that check fails).
+bool caches_current(DnfContext* dnf) {
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    GObjectPtr<DnfState> state(dnf_state_new());
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        dnf_state_reset(state.get());
+        if (!dnf_repo_check(repo, dnf_context_get_cache_age(dnf), state.get(), nullptr))
+            return false;
+    }
+    return true;
+}
+
+// Whether any package of the pool (installed or from a repository) has a
+// dependency on a path that only the repositories' file lists answer: then
+// resolving needs them; otherwise they cannot change its answer.
+bool pool_needs_file_lists(Pool* pool) {
+    std::vector<signed char> memo(static_cast<std::size_t>(pool->ss.nstrings), -1);
+    for (Id p = 2; p < pool->nsolvables; ++p) {
+        const Solvable* s = pool->solvables + p;
+        if (!s->repo) continue;
+        for (Offset deps : {s->dep_requires, s->dep_conflicts, s->dep_recommends, s->dep_suggests,
+                            s->dep_supplements, s->dep_enhances}) {
+            if (!deps) continue;
+            for (const Id* dep = s->repo->idarraydata + deps; *dep; ++dep)
+                if (beyond_primary(pool, *dep, memo)) return true;
+        }
+    }
+    return false;
+}
+
+// Sets up the context's package set for resolving, with or without the
+// repositories' file lists.
+bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std::string& why) {
+    // A second set-up replaces the context's package set without releasing
+    // it: the reference is taken over here, and let go once it is replaced.
+    GObjectPtr<DnfSack> replaced(dnf_context_get_sack(dnf));
+    dnf_state_reset(state);
+    ErrorSlot load_error;
+    const bool loaded = dnf_context_setup_sack_with_flags(
+        dnf, state,
+        file_lists ? DNF_CONTEXT_SETUP_SACK_FLAG_NONE : DNF_CONTEXT_SETUP_SACK_FLAG_SKIP_FILELISTS,
+        load_error.out());
+    if (!loaded && load_error.message()) why = load_error.message();
+    // A set-up that failed may have kept the goal made for the package set
+    // it was to replace: that one stays, unreleased, with the failed context.
+    if (!loaded) (void)replaced.release();
+    return loaded;
+}
+
+// Removes each enabled repository's solv cache of its primary metadata.
+// Setting up the package set, the library searches the repositories for the
+// files that dependencies name and records in that cache which ones it
+// searched for, so that later loads skip the search. Searched without the
+// file lists, a file they alone list was not found, and the record would
+// keep the load with them from searching again: the cache goes, and that
+// load makes it anew from the metadata.
+void drop_repository_solv_caches(DnfContext* dnf) {
+    const std::string solv_dir = dnf_context_get_solv_dir(dnf);
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        unlink((solv_dir + "/" + dnf_repo_get_id(repo) + ".solv").c_str());
+    }
+}
+
+}  // namespace sorvik

@@ -1,0 +1,40 @@
+// Loading a context's package set once the context is set up: for reading,
+// for resolving, and what goes when a load fails.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "dnf/repo_context_state.h"
+
+namespace sorvik {
+
+// The library's dnf_context_setup_sack, step for step, for a package set
+// that is only read: no goal, no file lists, and the module filter only
+// where there are modules. `loaded_before`: the load record shows that this
+// very metadata, every file of it unchanged, was loaded for reading by an
+// earlier run. Null when loading fails, with the library's reason in `why`.
+GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
+                                     std::string& why);
+
+// Sets up the context's package set for resolving, with or without the
+// repositories' file lists. False when loading fails, the reason in `why`.
+bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std::string& why);
+
+// Whether any package of the pool has a dependency on a path that only the
+// repositories' file lists answer.
+bool pool_needs_file_lists(Pool* pool);
+
+// Whether loading would fetch nothing: every enabled repository's cached
+// metadata is whole and current.
+bool caches_current(DnfContext* dnf);
+
+// Removes each enabled repository's solv cache of its primary metadata,
+// before a load with the file lists.
+void drop_repository_solv_caches(DnfContext* dnf);
+
+// Drops the metadata fetched since `since`, so that the next run fetches
+// afresh what could not be loaded.
+void drop_metadata_fetched_since(DnfContext* dnf, std::filesystem::file_time_type since);
+
+}  // namespace sorvik

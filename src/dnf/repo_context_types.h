@@ -1,0 +1,47 @@
+// The repository context's vocabulary: its errors, its handle, what a load
+// is for, and its package ids. Apart from repo_context.h so that the units
+// that implement the context (through repo_context_state.h) can use them.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "common/c_handle.h"
+
+namespace sorvik {
+
+// A failure reported by the library; what() is the library's message text.
+class LibraryError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A local package file that could not be added; what() names the path.
+class IoError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The library's context with its loaded package set. Released with the handle.
+struct RepoContextState;
+void release_repo_context(RepoContextState* state);
+using RepoContext = CHandle<RepoContextState, release_repo_context>;
+
+// Metadata and package files are cached here, apart from other package
+// managers' caches, whose files this program must never overwrite.
+inline constexpr const char* CACHE_DIR = "/var/cache/sorvik";
+
+// What a context's package set is loaded for: resolving and changing
+// installed packages, or only reading it (the repository-based report).
+enum class BaseUse { Resolving, Reading };
+
+// How long a server that does not answer is waited for. A preview or a
+// report answers within seconds (the repositories are then unusable, the
+// reason saying the server did not answer); an install waits as long as the
+// library's timeouts, or a repository's own `timeout`, say.
+enum class Wait { Briefly, AsConfigured };
+
+// A package object of the context, valid as long as the context.
+using PackageId = std::size_t;
+
+}  // namespace sorvik

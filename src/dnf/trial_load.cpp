@@ -1,0 +1,172 @@
+// Loading the repositories first in a child process with bounded memory and
+// processor time.
+#include "dnf/trial_load.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "common/unique_fd.h"
+#include "dnf/context_load.h"
+#include "dnf/download_guard.h"
+
+namespace sorvik {
+
+namespace {
+
+// What loading the repositories may cost in the child that tries it first
+// (see trial_load). The cold load of a 200,000-package repository with file
+// lists (bench/scale.py) peaks at some hundreds of MiB; its processor time
+// grows with the metadata, about a second for every 10 MiB of uncompressed
+// XML. Metadata crafted to cost far more (a decompressed text field past
+// 2 GiB, XML nested thousands deep, checksums that all collide in libsolv's
+// hash) is cut off here.
+constexpr rlim_t LOAD_MEMORY_LIMIT = rlim_t{1536} << 20;  // private writable memory
+// The processor time allowed: see load_cpu_allowance.
+
+// The processor time the child may spend loading, in seconds, by the
+// uncompressed size that the repositories' repomd.xml files (cached, or being
+// fetched) announce for their metadata.
+std::uint64_t child_cpu_allowance(const std::string& metadata_dir, std::uint64_t& announced) {
+    namespace fs = std::filesystem;
+    announced = 0;
+    std::error_code ec;
+    for (fs::directory_iterator repo(metadata_dir, ec), end; !ec && repo != end;
+         repo.increment(ec)) {
+        std::ifstream in(repo->path() / "repodata" / "repomd.xml", std::ios::binary);
+        std::string text(SMALL_METADATA_LIMIT, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        announced += promised_open_bytes(text);
+    }
+    return load_cpu_allowance(announced);
+}
+
+// The processor time a child has used so far, in seconds (0 when unknown).
+double cpu_seconds_of(pid_t child) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why) {
+    std::cout.flush();
+    int reason_pipe[2];
+    if (pipe2(reason_pipe, O_CLOEXEC) != 0) {
+        why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
+        return false;
+    }
+    UniqueFd reason_in(reason_pipe[0]), reason_out(reason_pipe[1]);
+    const pid_t child = fork();
+    if (child < 0) {
+        why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        reason_in.reset();
+        // Nothing of the child's reaches the caller's output, and it never
+        // outlives the run.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const struct rlimit memory { LOAD_MEMORY_LIMIT, LOAD_MEMORY_LIMIT };
+        // The parent holds the child to what its metadata warrants (below);
+        // this is the ceiling whatever the metadata says.
+        const struct rlimit cpu { LOAD_CPU_CEILING_SECONDS, LOAD_CPU_CEILING_SECONDS + 5 };
+        const struct rlimit no_core { 0, 0 };
+#ifndef __SANITIZE_ADDRESS__  // its allocator reserves far more than it uses
+        setrlimit(RLIMIT_DATA, &memory);
+#else
+        (void)memory;
+#endif
+        setrlimit(RLIMIT_CPU, &cpu);
+        setrlimit(RLIMIT_CORE, &no_core);
+        bool loaded = false;
+        std::string reason;
+        try {
+            RepoContext trial(new RepoContextState);
+            loaded = open_and_load(*trial, request, temp_dir, reason).loaded;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "the package set could not be loaded";
+        }
+        if (!loaded) {
+            const ssize_t written = write(reason_out.get(), reason.data(), reason.size());
+            (void)written;  // the parent has a reason of its own for an empty one
+        }
+        _exit(loaded ? 0 : 1);  // no exit handlers: they belong to the caller
+    }
+    reason_out.reset();
+    // The reason comes, and the pipe closes, as the child ends; meanwhile its
+    // processor time is held to what the metadata it fetched warrants.
+    const std::string metadata_dir = std::string(CACHE_DIR) + "/metadata";
+    std::string reason, over_allowance;
+    char buffer[4096];
+    for (;;) {
+        pollfd reader{reason_in.get(), POLLIN, 0};
+        const int ready = poll(&reader, 1, 250);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+            std::uint64_t announced = 0;
+            const std::uint64_t allowed = child_cpu_allowance(metadata_dir, announced);
+            if (cpu_seconds_of(child) > static_cast<double>(allowed)) {
+                kill(child, SIGKILL);
+                over_allowance = "loading the repositories took more than " +
+                                 std::to_string(allowed) + " s of processor time, " +
+                                 "more than their metadata (" + std::to_string(announced >> 20) +
+                                 " MiB uncompressed) warrants: it is costly by design or damaged";
+            }
+            continue;
+        }
+        const ssize_t n = read(reason_in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || reason.size() > 65536) break;
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    reason_in.reset();  // a child still writing is not waited for
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (!over_allowance.empty()) {
+        why = over_allowance;
+    } else if (WIFSIGNALED(status)) {
+        why = std::string("loading the repositories ended by signal ") +
+              std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+              "): the metadata costs more than allowed, or is damaged";
+    } else {
+        why = reason.empty() ? "the package set could not be loaded" : reason;
+    }
+    return false;
+}
+
+}  // namespace sorvik
