@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from report_check import SCHEMA_PATH, check_report
-from sandbox import REPO_DIR, Sandbox
+from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
 MAN_PAGE = REPO_DIR / "docs" / "sorvik.1"
 CONTRACT = REPO_DIR / "docs" / "output.md"
@@ -35,7 +35,7 @@ CONTRACT_ONLY = ["解析失败", "=" * 35, "sorvik1.2.0"]
 
 def modes_in_source():
     """The mode keywords of the mode table, as the binary's help names them."""
-    binary = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+    binary = sorvik_on_host()
     result = subprocess.run([binary, "-h"], capture_output=True, text=True, check=True,
                             env={"PATH": "/usr/bin:/bin", "COLUMNS": "9999"})
     section = result.stdout.split("\nmodes:\n", 1)[1].split("\n\n", 1)[0]

@@ -14,7 +14,7 @@ from pathlib import Path
 import fixtures
 import reports
 from report_check import check_report
-from sandbox import REPO_DIR, Sandbox
+from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
 VERSION = "1.2.0"
 SPEC = REPO_DIR / "packaging" / "sorvik.spec"
@@ -31,7 +31,7 @@ RPM_MODULE = "/usr/lib64/sorvik/sorvik-dnf.so"
 
 def build_dir():
     """The build tree that holds the sorvik under test."""
-    binary = Path(os.environ.get("SORVIK_BIN") or REPO_DIR / "build" / "sorvik")
+    binary = Path(sorvik_on_host())
     for directory in binary.parents:
         if (directory / "CMakeCache.txt").is_file():
             return directory

@@ -8,7 +8,7 @@ import re
 import unittest
 
 import fixtures
-from sandbox import REPO_DIR, Sandbox, SandboxTestCase
+from sandbox import REPO_DIR, Sandbox, SandboxTestCase, sorvik_on_host
 
 PACKAGES = fixtures.build_packages()
 DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
@@ -272,7 +272,7 @@ class FallbackNoticeTest(unittest.TestCase):
     def test_module_missing_says_why_and_installs_directly(self):
         with Sandbox() as sb:
             # The executable alone, without the module beside it.
-            binary = os.environ.get("SORVIK_BIN") or str(REPO_DIR / "build" / "sorvik")
+            binary = sorvik_on_host()
             sb.copy_in(binary, "/opt/alone/sorvik")
             sb.copy_in(PROTOBASE, "/root/protobase.rpm")
             result = sb.run(["/opt/alone/sorvik", "-mode", "install", "-pkgname",
