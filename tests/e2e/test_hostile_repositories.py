@@ -27,7 +27,7 @@ import outcomes
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
 from reports import parse_report
-from sandbox import FreshSandboxTestCase
+from sandbox import FreshSandboxTestCase, sanitizer_build
 
 PACKAGES = fixtures.build_packages()
 NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
@@ -372,6 +372,9 @@ class MetadataBombs(RepositoryTest, Aftermath):
             yield tail
         replace_metadata_streamed(sb, "primary", pieces())
 
+    @unittest.skipIf(sanitizer_build(),
+                     "the memory limit that ends these loads is off under the address "
+                     "sanitizer, whose allocator reserves far more than it uses")
     def test_each_ends_in_the_fallback(self):
         # Each bomb also after a warm run whose cache then expires: the
         # metadata fetched anew goes through the bounded child again.
