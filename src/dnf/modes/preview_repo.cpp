@@ -7,6 +7,7 @@
 #include "dnf/dnf_log.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/resolver_problems.h"
 #include "rpm/modes/preview.h"
 
 namespace sorvik {
