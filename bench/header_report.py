@@ -28,14 +28,10 @@ import argparse
 import json
 import statistics
 import sys
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from reports import QUERY_FORMAT  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
+from harness import CACHE, REPO, Sandbox, build_rpms, timed
+from reports import QUERY_FORMAT
 
-CACHE = REPO / "build" / "bench"
 FIXTURES = REPO.parent / "shared" / "fixtures"
 
 
@@ -75,18 +71,8 @@ def build(shape, n):
     out = CACHE / (f"n{n}" if shape == "small" else f"{shape}-n{n}")
     if out.is_dir() and len(list(out.glob("*.rpm"))) == n:
         return sorted(out.glob("*.rpm"))
-    out.mkdir(parents=True, exist_ok=True)
     print(f"building {n} package files of shape {shape} ...", file=sys.stderr)
-    with Sandbox(base_packages=False) as sb:
-        sb.write_file("/srv/bench.spec", spec_text(shape, n))
-        sb.run(["rpmbuild", "-bb", "--quiet", "--define", "_topdir /srv/build", "/srv/bench.spec"],
-               check=True, timeout=3600)
-        tar = sb.sh("cd /srv/build/RPMS/noarch && tar -c bench-*.rpm", check=True).stdout
-    import io
-    import tarfile
-    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
-        t.extractall(out)
-    return sorted(out.glob("*.rpm"))
+    return build_rpms(spec_text(shape, n), out, "bench-*.rpm")
 
 
 def largest_fixture():
@@ -125,9 +111,7 @@ def peak_rss(sb, commands, runs):
     samples = [[] for _ in commands]
     for _ in range(runs):
         for argv, rss in zip(commands, samples):
-            result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv], timeout=3600)
-            assert result.returncode == 0, result.stderr[-2000:]
-            rss.append(int(sb.read_file("/tmp/rss").split()[-1]))
+            rss.append(timed(sb, argv, quiet=False, timeout=3600)[1])
     return [statistics.median(rss) for rss in samples]
 
 

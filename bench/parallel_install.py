@@ -21,16 +21,10 @@ delay.
 """
 
 import argparse
-import statistics
-import sys
 import threading
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from hostile_server import hostile_server  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
+from harness import CACHE, REPO, Sandbox, build_rpms, interleaved, timed, write_repo
+from hostile_server import hostile_server
 
 SPEC = REPO / "tests" / "specs" / "fanout.spec.in"
 LOCAL = "/root/fanout.rpm"
@@ -41,18 +35,9 @@ CLEAR_PACKAGES = ("rpm -qa 'fanout*' | xargs -r rpm -e; "
 
 def build(parts):
     """The fanout package files with `parts` parts, built once into build/bench."""
-    out = REPO / "build" / "bench" / f"fanout-{parts}"
-    if (out / "fanout-1.0-1.noarch.rpm").exists():
-        return out
-    spec = SPEC.read_text().replace("%global parts 8", f"%global parts {parts}")
-    with Sandbox(base_packages=False) as sb:
-        sb.write_file("/srv/fanout.spec", spec)
-        sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build", "/srv/fanout.spec"],
-               check=True)
-        listing = sb.run(["find", "/srv/build/RPMS", "-name", "*.rpm"], check=True, text=True)
-        out.mkdir(parents=True, exist_ok=True)
-        for path in listing.stdout.split():
-            (out / Path(path).name).write_bytes(sb.read_file(path))
+    out = CACHE / f"fanout-{parts}"
+    if not (out / "fanout-1.0-1.noarch.rpm").exists():
+        build_rpms(SPEC.read_text().replace("%global parts 8", f"%global parts {parts}"), out)
     return out
 
 
@@ -69,16 +54,11 @@ def drain(server):
 
 def install_once(sb, argv, parts):
     """Wall seconds and peak RSS (KiB) of one installation, checked."""
-    start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
-                    text=True, timeout=RUN_TIMEOUT)
-    wall = time.perf_counter() - start
-    assert result.returncode == 0, result.stderr[-2000:]
+    wall, rss, stdout = timed(sb, argv, quiet=False, timeout=RUN_TIMEOUT)
     if "sorvik" in argv[0]:
-        assert result.stdout.splitlines()[-1] == "success", result.stdout[-3000:]
+        assert stdout.splitlines()[-1] == "success", stdout[-3000:]
     count = sb.sh("rpm -qa 'fanout*' | wc -l", check=True, text=True).stdout.strip()
     assert int(count) == parts + 1, count
-    rss = int(sb.read_file("/tmp/rss").split()[-1])
     sb.sh(CLEAR_PACKAGES, check=True)
     return wall, rss
 
@@ -96,10 +76,7 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for delay in (float(d) for d in args.delays.split(",")):
         with Sandbox() as sb:
-            sb.run(["mkdir", "-p", "/srv/repos/web"], check=True)
-            for rpm in built.glob("fanout-part*.rpm"):
-                sb.copy_in(str(rpm), f"/srv/repos/web/{rpm.name}")
-            sb.run(["createrepo_c", "--quiet", "/srv/repos/web"], check=True)
+            sb.add_repo("web", [str(rpm) for rpm in built.glob("fanout-part*.rpm")])
             sb.copy_in(str(built / "fanout-1.0-1.noarch.rpm"), LOCAL)
             tools = {
                 "sorvik": [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL],
@@ -108,18 +85,12 @@ def main():
             # Every file the server sends waits (target "": any path).
             with hostile_server(sb, "/srv/repos", f"delay={delay}", "") as server:
                 drain(server)
-                sb.write_file("/etc/yum.repos.d/web.repo",
-                              f"[web]\nname=web\nbaseurl={server.url}/web\ngpgcheck=0\n")
+                write_repo(sb, "web", f"{server.url}/web")
                 for argv in tools.values():  # warm metadata caches
                     install_once(sb, argv, args.parts)
-                samples = {name: ([], []) for name in tools}
-                for _ in range(args.runs):
-                    for name, argv in tools.items():
-                        wall, rss = install_once(sb, argv, args.parts)
-                        samples[name][0].append(wall)
-                        samples[name][1].append(rss)
-        s_wall, s_rss = (statistics.median(values) for values in samples["sorvik"])
-        d_wall, d_rss = (statistics.median(values) for values in samples["dnf"])
+                m = interleaved(tools, args.runs,
+                                lambda name, argv: install_once(sb, argv, args.parts))
+        (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
         print(f"| {delay:g} | {s_wall:.2f} | {d_wall:.2f} | {s_wall / d_wall:.2f} | "
               f"{s_rss / 1024:.1f} | {d_rss / 1024:.1f} | {s_rss / d_rss:.2f} |", flush=True)
 

@@ -20,21 +20,11 @@ Prints median wall time and peak RSS of each and their ratios.
 
 import argparse
 import json
-import statistics
-import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import fixtures  # noqa: E402
-from local_processes import http_server  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
-from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
+from harness import fixtures, interleaved, run_checked, synthetic_repo_sandbox
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 FILE = "demo-2.0-1.noarch.rpm"
-RUN_TIMEOUT = 600
 
 
 def check_report(stdout):
@@ -48,14 +38,13 @@ def check_preview(stdout):
     assert [a["action"] for a in preview["actions"]] == ["upgrade"], stdout[:2000]
 
 
-def timed(sb, argv):
-    """Wall seconds and peak RSS (KiB) of argv run inside the sandbox; its stdout."""
-    start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
-                    text=True, timeout=RUN_TIMEOUT)
-    wall = time.perf_counter() - start
-    assert result.returncode == 0 and not result.stderr.strip(), result.stderr[-2000:]
-    return wall, int(sb.read_file("/tmp/rss").split()[-1]), result.stdout
+def report_and_preview(sb, path):
+    """The two modes on the file at `path`, each with the check of its output."""
+    return {
+        "report": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", path], check_report),
+        "preview": ([sb.sorvik_path(), "-mode", "previewInstall", "-pkgname", path],
+                    check_preview),
+    }
 
 
 def main():
@@ -69,34 +58,15 @@ def main():
           "| report peak RSS (MiB) | preview peak RSS (MiB) | RSS ratio |")
     print("|---|---|---|---|---|---|---|---|")
     for n in args.sizes:
-        repo = synthetic_repo(n)
-        mib = metadata_size(repo) / 2**20
-        with Sandbox() as sb:
-            sb.copy_in(str(repo), "/srv/repos/synth")
-            sb.install_packages(packages[INSTALLED])
-            sb.copy_in(packages[FILE], "/root/demo2.rpm")
-            tools = {
-                "report": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", "/root/demo2.rpm"],
-                           check_report),
-                "preview": ([sb.sorvik_path(), "-mode", "previewInstall", "-pkgname",
-                             "/root/demo2.rpm"], check_preview),
-            }
-            with http_server(sb, "/srv/repos") as url:
-                sb.write_file("/etc/yum.repos.d/synth.repo",
-                              f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
-                samples = {name: ([], []) for name in tools}
-                for argv, check in tools.values():
-                    check(timed(sb, argv)[2])  # fills the cache
-                for _ in range(args.runs):
-                    for name, (argv, check) in tools.items():
-                        wall, rss, stdout = timed(sb, argv)
-                        check(stdout)
-                        samples[name][0].append(wall)
-                        samples[name][1].append(rss)
-            (r_wall, r_rss), (p_wall, p_rss) = (
-                (statistics.median(w), statistics.median(r)) for w, r in samples.values())
-            print(f"| {n} | {mib:.1f} | {r_wall:.3f} | {p_wall:.3f} | {p_wall / r_wall:.2f} | "
-                  f"{r_rss / 1024:.1f} | {p_rss / 1024:.1f} | {p_rss / r_rss:.2f} |", flush=True)
+        with synthetic_repo_sandbox(n, [packages[INSTALLED]],
+                                    {"/root/demo2.rpm": packages[FILE]}) as (sb, mib):
+            tools = report_and_preview(sb, "/root/demo2.rpm")
+            for argv, check in tools.values():
+                run_checked(sb, argv, check)  # fills the cache
+            m = interleaved(tools, args.runs, lambda name, tool: run_checked(sb, *tool))
+        (r_wall, r_rss), (p_wall, p_rss) = m["report"], m["preview"]
+        print(f"| {n} | {mib:.1f} | {r_wall:.3f} | {p_wall:.3f} | {p_wall / r_wall:.2f} | "
+              f"{r_rss / 1024:.1f} | {p_rss / 1024:.1f} | {p_rss / r_rss:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -24,43 +24,24 @@ Prints median wall time and peak RSS of each and their ratios.
 """
 
 import argparse
-import statistics
-import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import fixtures  # noqa: E402
-from local_processes import http_server  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
-from synthetic_repo import synthetic_repo  # noqa: E402
+from harness import Sandbox, fixtures, http_server, interleaved, timed, write_repo
+from synthetic_repo import synthetic_repo
 
 LOCAL = "/root/needsbase.rpm"
 INSTALLED_SET = ["needsbase", "protobase"]
-RUN_TIMEOUT = 600
-
-
-def write_repo(sb, repo_id, baseurl):
-    sb.write_file(f"/etc/yum.repos.d/{repo_id}.repo",
-                  f"[{repo_id}]\nname={repo_id}\nbaseurl={baseurl}\ngpgcheck=0\n")
 
 
 def install_once(sb, argv, sorvik_lines):
     """Wall seconds and peak RSS (KiB) of one installation, checked."""
-    start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
-                    text=True, timeout=RUN_TIMEOUT)
-    wall = time.perf_counter() - start
-    assert result.returncode == 0, result.stderr[-2000:]
+    wall, rss, stdout = timed(sb, argv, quiet=False)
     if "sorvik" in argv[0]:
-        lines = result.stdout.splitlines()
-        assert lines[-1] == "success", result.stdout[-3000:]
+        lines = stdout.splitlines()
+        assert lines[-1] == "success", stdout[-3000:]
         for line in ["===== deal dependency =====", *sorvik_lines]:
-            assert line in lines, f"{line!r} missing:\n{result.stdout[-3000:]}"
+            assert line in lines, f"{line!r} missing:\n{stdout[-3000:]}"
     # Both packages really landed in the database.
     sb.rpm("-q", *INSTALLED_SET)
-    rss = int(sb.read_file("/tmp/rss").split()[-1])
     sb.rpm("-e", *INSTALLED_SET)
     return wall, rss
 
@@ -69,13 +50,7 @@ def measure(sb, tools, runs, sorvik_lines):
     """{tool: (median wall, median RSS)}; runs interleaved, caches warmed first."""
     for argv in tools.values():
         install_once(sb, argv, sorvik_lines)
-    samples = {name: ([], []) for name in tools}
-    for _ in range(runs):
-        for name, argv in tools.items():
-            wall, rss = install_once(sb, argv, sorvik_lines)
-            samples[name][0].append(wall)
-            samples[name][1].append(rss)
-    return {name: (statistics.median(w), statistics.median(r)) for name, (w, r) in samples.items()}
+    return interleaved(tools, runs, lambda name, argv: install_once(sb, argv, sorvik_lines))
 
 
 def main():

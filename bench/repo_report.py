@@ -35,17 +35,8 @@ grow with the metadata.
 
 import argparse
 import json
-import statistics
-import sys
-import time
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import fixtures  # noqa: E402
-from local_processes import http_server  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
-from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
+from harness import fixtures, interleaved, run_checked, synthetic_repo_sandbox, timed
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 LOCAL_FILES = ["needsbase-1.0-1.noarch.rpm", "demo-2.0-1.noarch.rpm", "multiarch-1.0-1.x86_64.rpm"]
@@ -69,7 +60,6 @@ base.fill_sack(load_system_repo=True, load_available_repos=True)
 for pkg in base.add_remote_rpms(sys.argv[1:]):
     print(pkg.name, " ".join(map(str, pkg.requires)), " ".join(map(str, pkg.provides)))
 """
-RUN_TIMEOUT = 600
 
 
 def check_sorvik(stdout, files):
@@ -83,32 +73,18 @@ def check_dnf(stdout):
     assert names <= set(stdout.split()), stdout[:2000]
 
 
-def timed(sb, argv):
-    """Wall seconds and peak RSS (KiB) of argv run inside the sandbox; its stdout."""
-    start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
-                    text=True, timeout=RUN_TIMEOUT)
-    wall = time.perf_counter() - start
-    assert result.returncode == 0 and not result.stderr.strip(), result.stderr[-2000:]
-    return wall, int(sb.read_file("/tmp/rss").split()[-1]), result.stdout
-
-
 def measure(sb, tools, runs, cache):
     """{tool: (median wall, median RSS)}, the tools' runs interleaved so that
     both meet the same machine load."""
-    samples = {name: ([], []) for name in tools}
     if cache != "cold":
         for argv, _ in tools.values():
             timed(sb, argv)  # fills the cache
-    for _ in range(runs):
-        for name, (argv, check) in tools.items():
-            if name in PREPARE[cache]:
-                sb.sh(PREPARE[cache][name], check=True)
-            wall, rss, stdout = timed(sb, argv)
-            check(stdout)
-            samples[name][0].append(wall)
-            samples[name][1].append(rss)
-    return {name: (statistics.median(w), statistics.median(r)) for name, (w, r) in samples.items()}
+
+    def run_one(name, tool):
+        if name in PREPARE[cache]:
+            sb.sh(PREPARE[cache][name], check=True)
+        return run_checked(sb, *tool)
+    return interleaved(tools, runs, run_one)
 
 
 def main():
@@ -125,15 +101,9 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     rows = []
     for n in args.sizes:
-        repo = synthetic_repo(n)
-        mib = metadata_size(repo) / 2**20
-        with Sandbox() as sb:
-            sb.copy_in(str(repo), "/srv/repos/synth")
-            sb.install_packages(packages[INSTALLED])
-            files = []
-            for name in LOCAL_FILES:
-                sb.copy_in(packages[name], f"/root/{name}")
-                files.append(f"/root/{name}")
+        local = {f"/root/{name}": packages[name] for name in LOCAL_FILES}
+        with synthetic_repo_sandbox(n, [packages[INSTALLED]], local) as (sb, mib):
+            files = list(local)
             tools = {
                 "sorvik": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", *files],
                            lambda out: check_sorvik(out, files)),
@@ -144,18 +114,15 @@ def main():
                 "import": (["/usr/bin/python3", "-c", "import dnf"], lambda out: None),
             }
             sb.write_file("/srv/dnf_report.py", DNF_REPORT)
-            with http_server(sb, "/srv/repos") as url:
-                sb.write_file("/etc/yum.repos.d/synth.repo",
-                              f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
-                for cache in PREPARE:
-                    m = measure(sb, tools, args.runs, cache)
-                    (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
-                    (a_wall, a_rss), (i_wall, _) = m["dnf-api"], m["import"]
-                    rows.append((n, mib, cache, s_wall, s_rss))
-                    print(f"| {n} | {mib:.1f} | {cache} | {s_wall:.3f} | {d_wall:.3f} | "
-                          f"{a_wall:.3f} | {i_wall:.3f} | {s_wall / d_wall:.2f} | "
-                          f"{s_wall / a_wall:.2f} | {s_rss / 1024:.1f} | {d_rss / 1024:.1f} | "
-                          f"{a_rss / 1024:.1f} | {s_rss / a_rss:.2f} |", flush=True)
+            for cache in PREPARE:
+                m = measure(sb, tools, args.runs, cache)
+                (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
+                (a_wall, a_rss), (i_wall, _) = m["dnf-api"], m["import"]
+                rows.append((n, mib, cache, s_wall, s_rss))
+                print(f"| {n} | {mib:.1f} | {cache} | {s_wall:.3f} | {d_wall:.3f} | "
+                      f"{a_wall:.3f} | {i_wall:.3f} | {s_wall / d_wall:.2f} | "
+                      f"{s_wall / a_wall:.2f} | {s_rss / 1024:.1f} | {d_rss / 1024:.1f} | "
+                      f"{a_rss / 1024:.1f} | {s_rss / a_rss:.2f} |", flush=True)
 
     # Growth against the smallest repository: no cost may grow faster than
     # the metadata does.

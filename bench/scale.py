@@ -24,19 +24,10 @@ peak RSS against the peer's.
 """
 
 import argparse
-import json
-import sys
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-sys.path.insert(0, str(REPO / "bench"))
-import fixtures  # noqa: E402
-from local_processes import http_server  # noqa: E402
-from preview_install import check_preview, check_report, timed  # noqa: E402
-from repo_report import DNF_REPORT  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
-from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
+from harness import fixtures, run_checked, synthetic_repo_sandbox
+from preview_install import report_and_preview
+from repo_report import DNF_REPORT
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 FILE = "demo-2.0-1.noarch.rpm"
@@ -64,39 +55,27 @@ def main():
           "| preview RSS (MiB) | peer RSS (MiB) | max RSS/peer |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for n in args.sizes:
-        repo = synthetic_repo(n)
-        mib = metadata_size(repo) / 2**20
-        with Sandbox() as sb:
-            sb.copy_in(str(repo), "/srv/repos/synth")
-            sb.install_packages(packages[INSTALLED])
-            sb.copy_in(packages[FILE], "/root/demo2.rpm")
-            sb.copy_in(packages[TOGGLED], "/root/protobase.rpm")
+        files = {"/root/demo2.rpm": packages[FILE], "/root/protobase.rpm": packages[TOGGLED]}
+        with synthetic_repo_sandbox(n, [packages[INSTALLED]], files) as (sb, mib):
             sb.write_file("/srv/dnf_report.py", DNF_REPORT)
             tools = {
-                "report": ([sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", "/root/demo2.rpm"],
-                           check_report),
-                "preview": ([sb.sorvik_path(), "-mode", "previewInstall", "-pkgname",
-                             "/root/demo2.rpm"], check_preview),
+                **report_and_preview(sb, "/root/demo2.rpm"),
                 "peer": (["/usr/bin/python3", "/srv/dnf_report.py", "/root/demo2.rpm"],
                          check_peer),
             }
-            with http_server(sb, "/srv/repos") as url:
-                sb.write_file("/etc/yum.repos.d/synth.repo",
-                              f"[synth]\nname=synth\nbaseurl={url}/synth\ngpgcheck=0\n")
-                for cache in ("cold", "warm", "changed"):
-                    m = {}
-                    for name, (argv, check) in tools.items():
-                        if cache == "cold":
-                            sb.sh(CLEAR[name], check=True)
-                        elif cache == "changed":
-                            toggle_database(sb)
-                        wall, rss, stdout = timed(sb, argv)
-                        check(stdout)
-                        m[name] = (wall, rss / 1024)
-                    (r, rr), (p, pr), (d, dr) = m["report"], m["preview"], m["peer"]
-                    print(f"| {n} | {mib:.0f} | {cache} | {r:.2f} | {p:.2f} | {d:.2f} | "
-                          f"{p / r:.2f} | {r / d:.2f} | {p / d:.2f} | {rr:.0f} | {pr:.0f} | "
-                          f"{dr:.0f} | {max(rr, pr) / dr:.2f} |", flush=True)
+            for cache in ("cold", "warm", "changed"):
+                m = {}
+                for name, (argv, check) in tools.items():
+                    if cache == "cold":
+                        sb.sh(CLEAR[name], check=True)
+                    elif cache == "changed":
+                        toggle_database(sb)
+                    wall, rss = run_checked(sb, argv, check)
+                    m[name] = (wall, rss / 1024)
+                (r, rr), (p, pr), (d, dr) = m["report"], m["preview"], m["peer"]
+                print(f"| {n} | {mib:.0f} | {cache} | {r:.2f} | {p:.2f} | {d:.2f} | "
+                      f"{p / r:.2f} | {r / d:.2f} | {p / d:.2f} | {rr:.0f} | {pr:.0f} | "
+                      f"{dr:.0f} | {max(rr, pr) / dr:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

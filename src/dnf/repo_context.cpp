@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "common/utf8.h"
 #include "dnf/context_load.h"
@@ -136,10 +138,8 @@ bool local_files_need_file_lists(const std::vector<std::string>& paths) {
     return false;
 }
 
-}  // namespace
-
-RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
-                      const std::vector<std::string>& local_paths) {
+// init_base's work; throws what the library throws.
+RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>& local_paths) {
     // An empty path means no main configuration file; otherwise the context
     // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
     // skip_if_unavailable) would change when loading counts as failed.
@@ -152,10 +152,7 @@ RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
 
     std::string why;
     CacheLock lock(cache + "/.lock");
-    if (lock.busy()) {
-        if (why_unusable) *why_unusable = "another run holds the metadata cache " + cache;
-        return nullptr;
-    }
+    if (lock.busy()) return {nullptr, "another run holds the metadata cache " + cache};
     LoadRequest request;
     request.use = use;
     request.wait = wait;
@@ -176,10 +173,9 @@ RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
         if (!result.child_needed) {
             if (!result.loaded) {
                 unlink(load_record_path().c_str());
-                if (why_unusable) *why_unusable = why;
-                return nullptr;
+                return {nullptr, why};
             }
-            return ctx;
+            return {std::move(ctx), ""};
         }
         // Something to load that no child has tried: it does now.
     }
@@ -190,7 +186,6 @@ RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
     const bool tried = trial_load(request, ctx->temp_dir.path, why);
     stop_key_agents();
     if (!tried) {
-        if (why_unusable) *why_unusable = why;
         // What the child fetched and could not load must not be used again;
         // a child that was killed could not drop it itself.
         RepoContextState cleanup;
@@ -199,16 +194,27 @@ RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable,
         dnf_context_set_solv_dir(cleanup.context.get(), (cache + "/solv").c_str());
         if (dnf_context_setup(cleanup.context.get(), nullptr, nullptr))
             drop_metadata_fetched_since(cleanup.context.get(), load_start);
-        return nullptr;
+        return {nullptr, why};
     }
     const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
-    if (!result.loaded) {
-        if (why_unusable) *why_unusable = why;
-        return nullptr;
-    }
+    if (!result.loaded) return {nullptr, why};
     write_load_record(*ctx, use, result.file_lists, enabled, record);
-    return ctx;
+    return {std::move(ctx), ""};
+}
+
+}  // namespace
+
+RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& local_paths) {
+    RepoSetup setup;
+    try {
+        setup = set_up_and_load(use, wait, local_paths);
+    } catch (const std::exception& e) {  // the library's own exceptions too
+        setup = {nullptr, e.what()};
+    }
+    if (!setup.context && setup.why_unusable.empty())
+        setup.why_unusable = "the package set could not be loaded";
+    return setup;
 }
 
 // --- local packages and facts ---------------------------------------------------

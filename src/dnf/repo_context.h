@@ -15,19 +15,24 @@
 
 namespace sorvik {
 
+// The repositories set up and loaded, or why they cannot be used.
+struct RepoSetup {
+    RepoContext context;       // null when the repositories are unusable
+    std::string why_unusable;  // then the reason, never empty
+};
+
 // Sets up the context for the root "/": the library's defaults (no main
 // configuration file), the system's substitution variables and repository
 // definitions, then loads the installed packages and the metadata of every
-// enabled repository. Null when loading that package set fails; throws
-// LibraryError when the context itself cannot be set up. For reading, the
-// loading leaves out what only resolving needs; what counts as a failure
-// stays the same. When null, `why_unusable` (if given) gets the reason: the
-// library's first loading error.
+// enabled repository. A context that cannot be set up leaves the
+// repositories as unusable as a package set that cannot be loaded: either
+// way the result holds no context but the reason (the library's first
+// loading error, or its message). For reading, the loading leaves out what
+// only resolving needs; what counts as a failure stays the same.
 // For resolving, the repositories' file lists are loaded only where a
 // dependency needs them: one of an installed or repository package, or of
 // the package files at `local_paths`, which the caller then adds.
-RepoContext init_base(BaseUse use, Wait wait, std::string* why_unusable = nullptr,
-                      const std::vector<std::string>& local_paths = {});
+RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& local_paths = {});
 
 // Adds local package files, one package object per path in path order.
 // Throws IoError when a path cannot be loaded (the other paths may have been

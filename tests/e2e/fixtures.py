@@ -101,6 +101,19 @@ def build_packages():
         return packages
 
 
+def build_noarch(sb, name, header_lines, nvr, scriptlets=()):
+    """Builds a one-off noarch package inside the sandbox, below /srv/build,
+    from a few header lines (Name, Version, Release, Epoch, Provides, ...)
+    and any scriptlet lines ("%post", then its commands); its path there."""
+    spec = "\n".join([*header_lines, "Summary: one-off", "License: MIT", "BuildArch: noarch",
+                      "AutoReqProv: no", "", "%description", "One-off.", "", *scriptlets,
+                      "%files", ""])
+    sb.write_file(f"/srv/build/{name}.spec", spec)
+    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build", f"/srv/build/{name}.spec"],
+           check=True)
+    return f"/srv/build/RPMS/noarch/{nvr}.noarch.rpm"
+
+
 def _build(specs, wanted, cache):
     with Sandbox(base_packages=False) as sb:
         for spec in specs:

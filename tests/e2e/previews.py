@@ -5,12 +5,11 @@ what it listed, and a preview with problems by a run that fails for them."""
 
 import json
 import re
-import unittest
 
 import jsonschema
 
 from outcomes import program_lines
-from sandbox import REPO_DIR, Sandbox
+from sandbox import REPO_DIR, FreshSandboxTestCase
 
 SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
@@ -80,19 +79,8 @@ def problem_lines(problems):
     return [line for problem in problems for line in problem.splitlines() if line]
 
 
-class PreviewCase(unittest.TestCase):
+class PreviewCase(FreshSandboxTestCase):
     RUN_TIMEOUT = 120  # seconds for each run of sorvik
-
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-
-    def fresh_sandbox(self):
-        """A new sandbox for the next case; the one in use is closed."""
-        self.sb.close()
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-        return self.sb
 
     def sorvik(self, *args):
         result = self.sb.sorvik(*args, text=True, timeout=self.RUN_TIMEOUT)
@@ -265,14 +253,3 @@ def altered(sb, path, to, where):
         data[data.index(name, 96)] ^= 0x20
     sb.write_file(to, bytes(data))
     return to
-
-
-def build_noarch(sb, name, header_lines, nvr):
-    """Builds a one-off noarch package inside the sandbox from a few header
-    lines (Name, Version, Epoch, Provides, ...); its path there."""
-    spec = "\n".join([*header_lines, "Summary: one-off", "License: MIT", "BuildArch: noarch",
-                      "AutoReqProv: no", "", "%description", "One-off.", "", "%files", ""])
-    sb.write_file(f"/srv/build/{name}.spec", spec)
-    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build", f"/srv/build/{name}.spec"],
-           check=True)
-    return f"/srv/build/RPMS/noarch/{nvr}.noarch.rpm"

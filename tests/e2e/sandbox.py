@@ -383,6 +383,12 @@ class Sandbox:
         out = self.rpm("-qa", "--qf", "%{NAME}\\n", text=True).stdout.split()
         return sorted(name for name in out if name != "sandbox-base")
 
+    def remove_installed(self):
+        """Back to a database holding sandbox-base alone: every other package
+        removed, whatever needs it, without running its scriptlets."""
+        for nvra in self.installed():
+            self.rpm("-e", "--nodeps", "--noscripts", nvra)
+
     def install_packages(self, *paths, nodeps=False):
         """Install host .rpm files with the real `rpm -i`."""
         inside = []

@@ -12,16 +12,11 @@ import signal
 import subprocess
 import unittest
 
-import fixtures
 import outcomes
 from local_processes import http_server
+from packages import DEMO1, NEEDSBASE, PROTOBASE, SLOWSCRIPT
 from sandbox import FreshSandboxTestCase, Sandbox
 
-PACKAGES = fixtures.build_packages()
-DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
 ROUNDS = 4
 
 
@@ -38,7 +33,7 @@ def install_verdict(test, status, lines):
 class TwoInstallsAtOnce(FreshSandboxTestCase):
     def prepare(self):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
-        self.sb.copy_in(DEMO, "/root/demo.rpm")
+        self.sb.copy_in(DEMO1, "/root/demo.rpm")
         self.sb.copy_in(SLOWSCRIPT, "/root/slowscript.rpm")
 
     def test_same_package_with_an_empty_cache(self):
@@ -155,8 +150,8 @@ class PathReplacedWhileReinstalling(unittest.TestCase):
 
     def test_fifo_swapped_in(self):
         with Sandbox() as sb:
-            sb.install_packages(DEMO)
-            sb.copy_in(DEMO, "/srv/swap/demo.rpm")
+            sb.install_packages(DEMO1)
+            sb.copy_in(DEMO1, "/srv/swap/demo.rpm")
             sb.run(["mkfifo", "/srv/swap/fifo"], check=True)
             swap = ("cd /srv/swap; while :; do ln -f demo.rpm next && mv -f next path.rpm;"
                     " ln -f fifo next && mv -f next path.rpm; done")

@@ -3,16 +3,8 @@ verdict read from the rpm database afterwards."""
 
 import unittest
 
-import fixtures
+from packages import DEMO1, DEMO2, MULTI_I686, MULTI_X86_64, NEEDSBASE, PROTOBASE
 from sandbox import SandboxTestCase
-
-PACKAGES = fixtures.build_packages()
-DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
-MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
 
 
 def run_in(sb, cwd, *argv):
@@ -40,8 +32,7 @@ class SharedSandboxTest(SandboxTestCase):
         self.clean()
 
     def clean(self):
-        for nvra in self.sb.installed():
-            self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
+        self.sb.remove_installed()
         self.sb.run(["rm", "-rf", "/srv/pkgs", "/srv/odd", "/srv/real", "/tmp/owned"], check=True)
 
 

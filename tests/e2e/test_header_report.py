@@ -3,9 +3,10 @@
 import os
 import unittest
 
-from fixtures import THIRD_PARTY_MISSING, build_packages, third_party_dir
+from fixtures import THIRD_PARTY_MISSING, third_party_dir
+from packages import PACKAGES
 from reports import parse_report, rpm_query
-from sandbox import Sandbox
+from sandbox import FreshSandboxTestCase, Sandbox
 
 THIRD_PARTY = third_party_dir()
 
@@ -80,20 +81,12 @@ class ThirdPartyFixtures(unittest.TestCase):
         self.assertEqual(translated["description"], rpm_query(self.sb, path, env=french)["description"])
 
 
-class OwnPackages(unittest.TestCase):
+class OwnPackages(FreshSandboxTestCase):
     """Packages built here: layout, installed state, odd paths."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.pkgs = build_packages()
-
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
 
     def put(self, name, dest=None):
         dest = dest or f"/srv/pkgs/{name}"
-        self.sb.copy_in(self.pkgs[name], dest)
+        self.sb.copy_in(PACKAGES[name], dest)
         return dest
 
     def test_demo_package_has_the_documented_layout(self):
@@ -130,7 +123,7 @@ class OwnPackages(unittest.TestCase):
                          ["demo-2.0-1.noarch", "demo-1.0-1.noarch"])
         self.assertEqual(installed(demo2), ("True", "1.0-1"))
         # Another architecture of the same name counts as installed.
-        self.sb.install_packages(self.pkgs["multiarch-1.0-1.i686.rpm"])
+        self.sb.install_packages(PACKAGES["multiarch-1.0-1.i686.rpm"])
         self.assertEqual(installed(x86), ("True", "1.0-1"))
 
         # Many files at once read the installed names first: the same answers.

@@ -16,15 +16,10 @@ import struct
 import subprocess
 import unittest
 
-import fixtures
+from packages import DEMO1, NEEDSBASE, PACKAGES, PROTOBASE, SCRIPTOUT_FLOOD
 from reports import parse_report, rpm_query
 from sandbox import SandboxTestCase, sanitizer_build
 
-PACKAGES = fixtures.build_packages()
-DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
-FLOOD = PACKAGES["scriptout-flood-1.0-1.noarch.rpm"]
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
 RUN_TIMEOUT = 60
 # A run on a path that names no package: far longer than any mode needs.
 QUICK_TIMEOUT = 20
@@ -142,7 +137,7 @@ class NotRegularFiles(HostileTest):
 
     def test_report_modes_make_failed_entries(self):
         paths = list(self.paths.values())
-        self.sb.copy_in(DEMO, "/srv/odd/demo.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/demo.rpm")
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode=mode):
                 entries = report(self.sb, mode, [*paths, "/srv/odd/demo.rpm"])
@@ -163,7 +158,7 @@ class NotRegularFiles(HostileTest):
         self.assert_database_intact()
 
     def test_file_without_read_permission(self):
-        path = self.put("/srv/odd/locked.rpm", open(DEMO, "rb").read(), mode=0o000)
+        path = self.put("/srv/odd/locked.rpm", open(DEMO1, "rb").read(), mode=0o000)
         # As root, permission bits do not stop reading: the file is reported
         # as rpm reads it, like any other.
         self.assert_report_says_what_rpm_reads([path], report(self.sb, "rpmreadrpm", [path]))
@@ -182,7 +177,7 @@ class NotRegularFiles(HostileTest):
         # Another process renames the file away and back without pause, so
         # it may be gone between reading its header and rpm opening it. The
         # verdict must match the database every time.
-        self.sb.copy_in(DEMO, "/srv/odd/flicker.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/flicker.rpm")
         flicker = ("cd /srv/odd; while :; do mv -f flicker.rpm away.rpm 2>/dev/null;"
                    " mv -f away.rpm flicker.rpm 2>/dev/null; done")
         mover = self.sb.run(["bash", "-c", f"{{ {flicker}; }} >/dev/null 2>&1 & echo $!"],
@@ -208,7 +203,7 @@ class NotRegularFiles(HostileTest):
         # different packages. Whatever rpm ends up installing, the verdict
         # must say so: never "install failed" with a package installed, never
         # a package installed other than the one announced.
-        self.sb.copy_in(DEMO, "/srv/odd/swap-a.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/swap-a.rpm")
         self.sb.copy_in(PACKAGES["multiarch-1.0-1.x86_64.rpm"], "/srv/odd/swap-b.rpm")
         swap = ("cd /srv/odd; while :; do for p in swap-a.rpm swap-b.rpm; do"
                 " ln -f $p swap.tmp && mv -f swap.tmp swap.rpm; done; done")
@@ -238,7 +233,7 @@ class DamagedPackages(HostileTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        with open(DEMO, "rb") as f:
+        with open(DEMO1, "rb") as f:
             cls.data = f.read()
         cls.signature, cls.main = header_layout(cls.data)
         cls.sb.run(["mkdir", "-p", "/srv/bad"], check=True)
@@ -381,7 +376,7 @@ class HostileHeaderTexts(HostileTest):
                b"/srv/paths/latin\xe9\xff.rpm", b'/srv/paths/q"}],[{"name": "x.rpm']
         paths = [os.fsdecode(p) for p in raw]  # passed to sorvik as the same bytes
         for path in paths:
-            self.sb.copy_in(DEMO, path)
+            self.sb.copy_in(DEMO1, path)
         entries = report(self.sb, "rpmreadrpm", [*paths, "/srv/paths/\xff-missing.rpm"])
         self.assertEqual([e["dir"] for e in entries],
                          [p.decode("utf-8", "replace") for p in raw] + ["/srv/paths/\xff-missing.rpm"])
@@ -407,7 +402,7 @@ class CarelessCaller(HostileTest):
     can, what the database holds."""
 
     def test_each_standard_descriptor_closed(self):
-        self.sb.copy_in(DEMO, "/srv/closed/demo.rpm")
+        self.sb.copy_in(DEMO1, "/srv/closed/demo.rpm")
         # In this order each mode finds demo as it needs it.
         modes = [  # arguments, verdict, demo installed afterwards
             ("-mode rpminstallrpm -pkgname /srv/closed/demo.rpm", "install success", True),
@@ -455,7 +450,7 @@ class ConstrainedSystem(HostileTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.sb.copy_in(DEMO, "/srv/limits/demo.rpm")
+        cls.sb.copy_in(DEMO1, "/srv/limits/demo.rpm")
         cls.sb.copy_in(NEEDSBASE, "/srv/limits/needsbase.rpm")
         cls.sb.add_repo("web", [PROTOBASE])
 
@@ -509,8 +504,7 @@ class ConstrainedSystem(HostileTest):
             with self.subTest(system=name):
                 if SANITIZER_BUILD and prefix:
                     self.skipTest(SANITIZER_REASON)
-                for package in self.sb.installed_names():
-                    self.sb.rpm("-e", "--nodeps", "--noscripts", package)
+                self.sb.remove_installed()
                 self.sb.rpm("-i", "/srv/limits/demo.rpm")
                 if setup:
                     self.sb.sh(setup, check=True)
@@ -544,7 +538,7 @@ class FloodOfScriptletOutput(HostileTest):
 
     def test_memory_bounded_whatever_the_size(self):
         path = "/srv/flood/flood.rpm"
-        self.sb.copy_in(FLOOD, path)
+        self.sb.copy_in(SCRIPTOUT_FLOOD, path)
         modes = [  # arguments, verdict
             (["-mode", "rpminstallrpm", "-pkgname", path], "install success"),
             (["-mode", "reinstallPkg", "-pkgname", path], "success"),

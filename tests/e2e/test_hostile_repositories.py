@@ -22,18 +22,13 @@ import time
 import unittest
 import zlib
 
-import fixtures
 import outcomes
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
+from packages import DEMO1, DEMO2, NEEDSBASE, PROTOBASE
 from reports import parse_report
 from sandbox import FreshSandboxTestCase, sanitizer_build
 
-PACKAGES = fixtures.build_packages()
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
 REPO = "/srv/repos/web"
 PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
@@ -449,7 +444,7 @@ class WarmCache(RepositoryTest):
         self.server = http_server(self.sb, "/srv/repos")
         url = self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
-        self.sb.add_repo("web", [DEMO], baseurl=f"{url}/web")
+        self.sb.add_repo("web", [DEMO1], baseurl=f"{url}/web")
         self.sb.add_repo("near", [DEMO2])  # file://
 
     def loading(self):
@@ -482,7 +477,7 @@ class WarmCache(RepositoryTest):
     def test_anything_new_goes_through_the_child(self):
         cache_repomd = f"{CACHE}/metadata/web-*/repodata/repomd.xml"
         for label, change in (
-                ("a new repository", lambda: self.sb.add_repo("more", [DEMO])),
+                ("a new repository", lambda: self.sb.add_repo("more", [DEMO1])),
                 ("a repository's definition edited",
                  lambda: self.sb.sh("echo cost=500 >> /etc/yum.repos.d/web.repo", check=True)),
                 ("new metadata on the server, the cached copy past its expiry",
@@ -494,7 +489,7 @@ class WarmCache(RepositoryTest):
                 ("the solv cache removed",
                  lambda: self.sb.sh(f"rm {CACHE}/solv/web.solv", check=True)),
                 ("a local repository's metadata made again",
-                 lambda: self.sb.add_repo("near", [DEMO2, DEMO]))):
+                 lambda: self.sb.add_repo("near", [DEMO2, DEMO1]))):
             with self.subTest(label):
                 self.fresh_sandbox()
                 self.assertEqual(self.loading(), "child")
@@ -507,7 +502,7 @@ class WarmCache(RepositoryTest):
         # rpm's database is the system's own: a change of what is installed
         # alone does not send the unchanged metadata through the child again.
         self.assertEqual(self.loading(), "child")
-        self.sb.install_packages(DEMO)
+        self.sb.install_packages(DEMO1)
         self.assertEqual(self.loading(), "direct")
 
     def test_metadata_expiring_soon_goes_through_the_child(self):

@@ -25,18 +25,12 @@ import signal
 import time
 import unittest
 
-import fixtures
 import outcomes
 from hostile_server import hostile_server
 from local_processes import http_server
+from packages import DEMO1, NEEDSBASE, NEEDSSLOW, PROTOBASE, SLOWSCRIPT
 from sandbox import FreshSandboxTestCase
 
-PACKAGES = fixtures.build_packages()
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-SLOWSCRIPT = PACKAGES["slowscript-1.0-1.noarch.rpm"]
-NEEDSSLOW = PACKAGES["needsslow-1.0-1.noarch.rpm"]
-DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
 RUNNING = "/run/slowscript/running"
 RELEASE = "/run/slowscript/release"
 # How long sorvik may take to end once it is free to.
@@ -127,7 +121,7 @@ class DuringTransaction(InterruptionTest):
             with self.subTest(label):
                 self.fresh_sandbox()
                 self.sb.copy_in(NEEDSSLOW, "/root/needsslow.rpm")
-                self.sb.copy_in(DEMO, "/root/demo.rpm")
+                self.sb.copy_in(DEMO1, "/root/demo.rpm")
                 self.sb.add_repo("local", [SLOWSCRIPT])
                 run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
                                    "/root/needsslow.rpm", own_group=to_group)

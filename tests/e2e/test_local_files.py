@@ -13,16 +13,11 @@ import subprocess
 import time
 import unittest
 
-import fixtures
 import outcomes
 from hostile_server import hostile_server
-from sandbox import Sandbox, SandboxTestCase
+from packages import DEMO1, ENVDUMP, NEEDSBASE, PACKAGES, PROTOBASE
+from sandbox import FreshSandboxTestCase, SandboxTestCase
 
-PACKAGES = fixtures.build_packages()
-DEMO = PACKAGES["demo-1.0-1.noarch.rpm"]
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-ENVDUMP = PACKAGES["envdump-1.0-1.noarch.rpm"]
 FAILED = "解析失败"
 ACTION = re.compile(r"^Installing (\S+)-[^-]+-[^-]+\.\w+ \(\d+/\d+\)$")
 
@@ -38,18 +33,16 @@ def report(sb, mode, *paths, timeout=60):
     return json.loads(result.stdout)
 
 
-class PathReplacedWhileInstalling(unittest.TestCase):
+class PathReplacedWhileInstalling(FreshSandboxTestCase):
     """install reads the file once and hands libdnf and rpm that very file:
     renaming another package or a FIFO over the path meanwhile changes
     nothing of what is installed, and the lines name what was installed."""
 
     RUNS = 10
 
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
+    def prepare(self):
         self.sb.copy_in(NEEDSBASE, "/srv/swap/needsbase.rpm")
-        self.sb.copy_in(DEMO, "/srv/swap/demo.rpm")
+        self.sb.copy_in(DEMO1, "/srv/swap/demo.rpm")
 
     def test_other_package_renamed_over_the_path(self):
         self.sb.add_repo("local", [PROTOBASE])
@@ -140,7 +133,7 @@ class NoPackageFiles(SandboxTestCase):
     def test_file_far_larger_than_its_header_says(self):
         # 20 GiB of holes after a real package: libdnf digested all of it
         # (over two minutes) before this was refused.
-        self.sb.copy_in(DEMO, "/srv/odd/sparse.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/sparse.rpm")
         self.sb.run(["truncate", "-s", "20G", "/srv/odd/sparse.rpm"], check=True)
         self.assert_refused_everywhere("/srv/odd/sparse.rpm",
                                        r"21474836480 bytes, far more than the \d+ bytes its "
@@ -148,7 +141,7 @@ class NoPackageFiles(SandboxTestCase):
 
     def test_file_a_little_larger_is_still_read(self):
         # Trailing bytes within the slack: read as rpm reads the file.
-        self.sb.copy_in(DEMO, "/srv/odd/trailing.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/trailing.rpm")
         self.sb.sh("head -c 100000 /dev/zero >> /srv/odd/trailing.rpm", check=True)
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode):
@@ -182,7 +175,7 @@ class NoPackageFiles(SandboxTestCase):
         self.sb.sh("mkdir -p /sys/kernel/tracing && "
                    "mount -t tracefs nodev /sys/kernel/tracing", check=True)
         self.addCleanup(self.sb.run, ["umount", "/sys/kernel/tracing"])
-        self.sb.copy_in(DEMO, "/srv/odd/p0.rpm")
+        self.sb.copy_in(DEMO1, "/srv/odd/p0.rpm")
         packages = [f"/srv/odd/p{i}.rpm" for i in range(12)]
         self.sb.sh("for i in $(seq 1 11); do cp /srv/odd/p0.rpm /srv/odd/p$i.rpm; done", check=True)
         kernel = ["/srv/odd/trace.rpm", "/srv/odd/version.rpm"]
@@ -196,7 +189,7 @@ class NoPackageFiles(SandboxTestCase):
                                  [("demo", p) for p in packages] + [(FAILED, k) for k in kernel])
 
 
-class CallerEnvironment(unittest.TestCase):
+class CallerEnvironment(FreshSandboxTestCase):
     """A front end that keeps the user's environment (as sudo may) must not
     hand the user root: their ~/.rpmmacros, RPM_CONFIGDIR, LD_PRELOAD and
     BASH_ENV reach nothing sorvik runs, and their umask does not make the
@@ -205,9 +198,7 @@ class CallerEnvironment(unittest.TestCase):
     HOME = "/home/user"
 
     def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-        self.sb.copy_in(DEMO, "/root/demo.rpm")
+        self.sb.copy_in(DEMO1, "/root/demo.rpm")
         self.sb.copy_in(ENVDUMP, "/root/envdump.rpm")
         # Each expands when librpm opens the database, in every mode.
         self.sb.write_file(f"{self.HOME}/.rpmmacros",
@@ -303,15 +294,13 @@ class CallerEnvironment(unittest.TestCase):
                                         text=True).stdout, "")
 
 
-class RootsConfiguration(unittest.TestCase):
+class RootsConfiguration(FreshSandboxTestCase):
     """sorvik's own librpm and the rpm program it runs read one
     configuration, root's: its ~/.rpmmacros is found in the home the
     password database gives root, and no other file is taken for it."""
 
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-        self.sb.copy_in(DEMO, "/root/demo.rpm")
+    def prepare(self):
+        self.sb.copy_in(DEMO1, "/root/demo.rpm")
 
     def lines(self, *args, cwd="/"):
         result = self.sb.sh(f"cd {cwd} && exec {self.sb.sorvik_path()} {' '.join(args)}",
@@ -324,7 +313,7 @@ class RootsConfiguration(unittest.TestCase):
         # one rpm changed, and rpm must change that one.
         self.sb.write_file("/root/.rpmmacros", "%_dbpath /var/lib/rpmalt\n")
         self.sb.rpm("--initdb")
-        self.sb.install_packages(fixtures.build_packages()["sandbox-base-1.0-1.noarch.rpm"])
+        self.sb.install_packages(PACKAGES["sandbox-base-1.0-1.noarch.rpm"])
         cases = [
             ("-mode rpminstallrpm -pkgname /root/demo.rpm", "install success", True),
             ("-mode reinstallPkg -pkgname /root/demo.rpm", "success", True),

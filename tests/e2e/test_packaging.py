@@ -266,17 +266,9 @@ def install_host_libraries(sb, rpm_path):
     """
     requires = sb.rpm("-qp", "--requires", rpm_path, text=True).stdout.splitlines()
     provides = sorted({r.split()[0] for r in requires if not r.startswith("rpmlib(")})
-    spec = "\n".join([
-        "Name: host-libraries", "Version: 1", "Release: 1", "License: MIT", "BuildArch: noarch",
-        "Summary: What the sandbox's files already hold",
-        *(f"Provides: {p}" for p in provides),
-        "%description", "Stands in for the packages of the machine's libraries.",
-        "%files", "",
-    ])
-    sb.write_file("/srv/host-libraries/host-libraries.spec", spec)
-    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/host-libraries",
-            "/srv/host-libraries/host-libraries.spec"], check=True)
-    sb.sh("rpm -i /srv/host-libraries/RPMS/noarch/host-libraries-1-1.noarch.rpm", check=True)
+    header = ["Name: host-libraries", "Version: 1", "Release: 1",
+              *(f"Provides: {p}" for p in provides)]
+    sb.rpm("-i", fixtures.build_noarch(sb, "host-libraries", header, "host-libraries-1-1"))
 
 
 if __name__ == "__main__":

@@ -4,18 +4,10 @@ sandbox with real repositories; and that a preview changes nothing."""
 
 import unittest
 
-import fixtures
 from local_processes import http_server
+from packages import DEMO1, DEMO2, NEEDSBASE, PACKAGES, PROTOBASE, REPLACER
 from previews import (INCOMING, REMOVAL_KEYS, PreviewCase, altered, make_signing_key,
                       one_json_line, sign, signature_data_offset)
-from sandbox import Sandbox
-
-PACKAGES = fixtures.build_packages()
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
-REPLACER = PACKAGES["replacer-1.0-1.noarch.rpm"]
 
 
 class InstallPreviewTest(PreviewCase):
@@ -52,8 +44,7 @@ class InstallPreviewTest(PreviewCase):
         ]
         for label, preinstalled, file, expected in cases:
             with self.subTest(label):
-                sb = self.sb = Sandbox()
-                self.addCleanup(sb.close)
+                sb = self.fresh_sandbox()
                 sb.install_packages(*preinstalled)
                 sb.add_repo("local", [DEMO1])  # usable, with nothing to offer here
                 sb.copy_in(file, "/root/file.rpm")

@@ -10,25 +10,15 @@ import contextlib
 import os
 
 import fixtures
+from fixtures import build_noarch
 from local_processes import http_server
 from outcomes import program_lines
-from previews import PreviewCase, altered, build_noarch, make_signing_key, sign
+from packages import (CONFLICTA, CONFLICTB, DEMO1, DEMO2, EPOCHY2, EPOCHY3, MULTI_AARCH64,
+                      MULTI_I686, MULTI_X86_64, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE,
+                      REPLACER)
+from previews import PreviewCase, altered, make_signing_key, sign
 from sandbox import sanitizer_build
 
-PACKAGES = fixtures.build_packages()
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-NEEDSFILE = PACKAGES["needsfile-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
-REPLACER = PACKAGES["replacer-1.0-1.noarch.rpm"]
-CONFLICTA = PACKAGES["conflicta-1.0-1.noarch.rpm"]
-CONFLICTB = PACKAGES["conflictb-1.0-1.noarch.rpm"]
-EPOCHY3 = PACKAGES["epochy-1.0-1.noarch.rpm"]  # epochy-3:1.0-1
-EPOCHY2 = PACKAGES["epochy-2.0-1.noarch.rpm"]  # epochy-2:2.0-1, older by its epoch
-MULTI_AARCH64 = PACKAGES["multiarch-1.0-1.aarch64.rpm"]
-MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
-MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
 
 FILE = "/root/file.rpm"
 

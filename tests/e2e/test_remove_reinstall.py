@@ -3,23 +3,14 @@ installed package or reinstalls a package file."""
 
 import unittest
 
-import fixtures
+from packages import DEMO1, DEMO2, MULTI_I686, MULTI_X86_64, NEEDSBASE, PRESCRIPT, PROTOBASE
 from sandbox import Sandbox, SandboxTestCase
-
-PACKAGES = fixtures.build_packages()
-DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
-MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
-PRESCRIPT = PACKAGES["prescript-1.0-1.noarch.rpm"]
 
 
 def reset(sb):
-    """Back to a database holding sandbox-base alone."""
-    for nvra in sb.installed():
-        sb.rpm("-e", "--nodeps", "--noscripts", nvra)
+    """Back to a database holding sandbox-base alone, without the files the
+    tests leave."""
+    sb.remove_installed()
     sb.run(["rm", "-rf", "/srv/pkgs", "/etc/prescript-kill", "/etc/prescript-noisy", "/tmp/owned"],
            check=True)
 

@@ -6,18 +6,13 @@ import json
 import re
 import unittest
 
-import fixtures
 from local_processes import held_process, http_server
-from sandbox import Sandbox
+from packages import NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE
+from sandbox import FreshSandboxTestCase, Sandbox
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 LOG_LINE_FULL = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : .*$")
 RULE = "=" * 35
-
-PACKAGES = fixtures.build_packages()
-NEEDSBASE = PACKAGES["needsbase-1.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-NEEDSFILE = PACKAGES["needsfile-1.0-1.noarch.rpm"]
 
 
 def installed(sb, name):
@@ -29,10 +24,8 @@ def program_lines(out):
     return [line for line in out.splitlines() if not LOG_LINE.match(line)]
 
 
-class RepoInstallTest(unittest.TestCase):
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
+class RepoInstallTest(FreshSandboxTestCase):
+    def prepare(self):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
 
     def install(self, path="/root/needsbase.rpm", *isrepoerr):
@@ -161,11 +154,9 @@ class RepoInstallTest(unittest.TestCase):
         ]
         for label, preinstalled, file_name, message in cases:
             with self.subTest(label):
-                sb = Sandbox()
-                self.addCleanup(sb.close)
+                sb = self.fresh_sandbox()
                 sb.install_packages(*preinstalled)
                 sb.add_repo("local", [PROTOBASE])
-                sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
                 sb.copy_in(PACKAGES["conflictb-1.0-1.noarch.rpm"], "/root/conflictb.rpm")
                 out = sb.sorvik("-mode", "install", "-pkgname", f"/root/{file_name}",
                                 text=True, timeout=120).stdout

@@ -8,10 +8,10 @@ import unittest
 
 import fixtures
 from local_processes import http_server
+from packages import PACKAGES
 from reports import parse_report
-from sandbox import Sandbox
+from sandbox import FreshSandboxTestCase
 
-PACKAGES = fixtures.build_packages()
 THIRD_PARTY = fixtures.third_party_dir()
 RELEASEVER = "12"
 
@@ -23,11 +23,7 @@ def closed_port():
         return s.getsockname()[1]
 
 
-class RepoReportTest(unittest.TestCase):
-    def setUp(self):
-        self.sb = Sandbox()
-        self.addCleanup(self.sb.close)
-
+class RepoReportTest(FreshSandboxTestCase):
     def put(self, name, dest=None):
         dest = dest or f"/root/{name}"
         self.sb.copy_in(PACKAGES[name], dest)

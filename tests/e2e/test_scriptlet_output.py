@@ -16,11 +16,10 @@ import subprocess
 import time
 import unittest
 
-import fixtures
+from packages import PACKAGES
 from sandbox import CLEAN_ENV, SandboxTestCase
 from terminal import run_on_terminal
 
-PACKAGES = fixtures.build_packages()
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
 
 # scriptout-CASE: what its %post writes to standard output and to standard

@@ -6,12 +6,11 @@ every chunk of output sorvik writes."""
 import re
 import unittest
 
-import fixtures
 from hostile_server import hostile_server
+from packages import PACKAGES
 from sandbox import Sandbox
 from terminal import run_on_terminal
 
-PACKAGES = fixtures.build_packages()
 TOP = "bulkytop-1.0-1.noarch.rpm"
 DEPENDENCIES = ["bulky-one-1.0-1.noarch.rpm",
                 "bulky-two-with-a-rather-long-name-for-narrow-terminals-1.0-1.noarch.rpm",

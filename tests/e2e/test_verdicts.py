@@ -7,16 +7,10 @@ import os
 import re
 import unittest
 
-import fixtures
+from fixtures import build_noarch
+from packages import DEMO1, EPOCHY3, MULTI_I686, MULTI_X86_64, PROTOBASE
 from sandbox import REPO_DIR, Sandbox, SandboxTestCase, sorvik_on_host
 
-PACKAGES = fixtures.build_packages()
-DEMO1 = PACKAGES["demo-1.0-1.noarch.rpm"]
-DEMO2 = PACKAGES["demo-2.0-1.noarch.rpm"]
-PROTOBASE = PACKAGES["protobase-1.0-1.noarch.rpm"]
-MULTI_X86_64 = PACKAGES["multiarch-1.0-1.x86_64.rpm"]
-MULTI_I686 = PACKAGES["multiarch-1.0-1.i686.rpm"]
-EPOCHY = PACKAGES["epochy-1.0-1.noarch.rpm"]
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 MULTI = {"multiarch-1.0-1.x86_64", "multiarch-1.0-1.i686"}
@@ -32,24 +26,12 @@ def lines_as_any_reader_splits(text):
     return text.splitlines()
 
 
-def build_noarch(sb, spec_name, spec, nvr):
-    """Builds a one-off noarch package inside the sandbox; its path there."""
-    sb.write_file(f"/srv/build/{spec_name}.spec", spec)
-    sb.run(["rpmbuild", "-bb", "--define", "_topdir /srv/build",
-            f"/srv/build/{spec_name}.spec"], check=True)
-    return f"/srv/build/RPMS/noarch/{nvr}.noarch.rpm"
-
-
 class EmptiedSandboxTest(SandboxTestCase):
     """One sandbox per class, emptied of packages before each test (and each
     case that needs it)."""
 
     def setUp(self):
-        self.remove_all()
-
-    def remove_all(self):
-        for nvra in self.sb.installed():
-            self.sb.rpm("-e", "--nodeps", "--noscripts", nvra)
+        self.sb.remove_installed()
 
 
 class RemovalLabelTest(EmptiedSandboxTest):
@@ -66,8 +48,8 @@ class RemovalLabelTest(EmptiedSandboxTest):
             ([DEMO1], "demo-1.0-1.noarch", "uninstall success", set()),
             ([DEMO1], "demo.noarch", "uninstall success", set()),
             ([DEMO1], "demo-0:1.0-1.noarch", "uninstall success", set()),
-            ([EPOCHY], "epochy-3:1.0-1", "uninstall success", set()),
-            ([EPOCHY], "epochy-1.0-1.noarch", "uninstall success", set()),
+            ([EPOCHY3], "epochy-3:1.0-1", "uninstall success", set()),
+            ([EPOCHY3], "epochy-1.0-1.noarch", "uninstall success", set()),
             ([MULTI_X86_64, MULTI_I686], "multiarch.i686", "uninstall success",
              {"multiarch-1.0-1.x86_64"}),
             ([MULTI_X86_64, MULTI_I686], "multiarch-1.0-1.x86_64", "uninstall success",
@@ -81,11 +63,11 @@ class RemovalLabelTest(EmptiedSandboxTest):
             ([DEMO1], "demo-*", "uninstall success", demo),
             ([DEMO1], "demo-1.0-1.noarch ", "uninstall success", demo),
             ([DEMO1], "--eval=%(touch /tmp/owned)", "uninstall success", demo),
-            ([EPOCHY], "epochy-2:1.0-1", "uninstall success", {"epochy-1.0-1.noarch"}),
+            ([EPOCHY3], "epochy-2:1.0-1", "uninstall success", {"epochy-1.0-1.noarch"}),
         ]
         for packages, operand, verdict, left in cases:
             with self.subTest(operand=operand, installed=len(packages)):
-                self.remove_all()
+                self.sb.remove_installed()
                 self.sb.install_packages(*packages)
                 result = self.sb.sorvik("-mode", "uninstallPkg", f"-pkgname={operand}", text=True)
                 lines = result.stdout.splitlines()
@@ -159,7 +141,7 @@ class OneLineTest(EmptiedSandboxTest):
     def test_real_files_under_hostile_names(self):
         for operand in self.OPERANDS:
             with self.subTest(operand=operand):
-                self.remove_all()
+                self.sb.remove_installed()
                 with open(DEMO1, "rb") as f:
                     self.sb.write_file(operand, f.read())
                 result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", operand, text=True)
@@ -244,22 +226,19 @@ class DirectInstallVerdictTest(EmptiedSandboxTest):
     def test_epoch_counts_in_the_verdict(self):
         # epochy 3:1.0-1 installed; a file of epochy 1.0-1 without the epoch
         # is another package even though name-version-release.arch agree.
-        self.sb.install_packages(EPOCHY)
-        spec = ("Name: epochy\nVersion: 1.0\nRelease: 1\nSummary: s\nLicense: MIT\n"
-                "BuildArch: noarch\nAutoReqProv: no\nRequires: nosuchcapability\n"
-                "%description\nd\n%files\n")
-        path = build_noarch(self.sb, "epochless", spec, "epochy-1.0-1")
+        self.sb.install_packages(EPOCHY3)
+        path = build_noarch(self.sb, "epochless", ["Name: epochy", "Version: 1.0", "Release: 1",
+                                                   "Requires: nosuchcapability"], "epochy-1.0-1")
         result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
         self.assertEqual(result.stdout.splitlines()[-1], "install failed", result.stdout)
 
 
 class TerminalLinesTest(SandboxTestCase):
     def test_scriptlet_output_without_a_line_end_leaves_sorvik_lines_whole(self):
-        spec = ("Name: nonl\nVersion: 1.0\nRelease: 1\nSummary: s\nLicense: MIT\n"
-                "BuildArch: noarch\nAutoReqProv: no\n%description\nd\n"
-                "%post\nprintf 'Updating icon cache...'\n"
-                "%preun\nprintf 'Cleaning up...'\nprintf 'half' >&2\n%files\n")
-        path = build_noarch(self.sb, "nonl", spec, "nonl-1.0-1")
+        path = build_noarch(self.sb, "nonl", ["Name: nonl", "Version: 1.0", "Release: 1"],
+                            "nonl-1.0-1",
+                            scriptlets=["%post", "printf 'Updating icon cache...'",
+                                        "%preun", "printf 'Cleaning up...'", "printf 'half' >&2"])
         result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
         self.assertEqual(result.stdout.splitlines()[-2:],
                          ["installed nonl-1.0-1.noarch", "install success"], result.stdout)

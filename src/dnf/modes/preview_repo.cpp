@@ -7,6 +7,7 @@
 #include "dnf/dnf_log.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/resolver_problems.h"
 #include "rpm/modes/preview.h"
 
 namespace sorvik {
@@ -16,19 +17,12 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
 
     // The same rule as install's: repositories that cannot be set up or
     // loaded leave the direct installation.
-    RepoContext ctx;
-    std::string why_unusable;
-    try {
-        ctx = init_base(BaseUse::Resolving, Wait::Briefly, &why_unusable, {path});
-    } catch (const std::exception& e) {
-        ctx.reset();
-        why_unusable = e.what();
-    }
-    if (!ctx) {
-        if (why_unusable.empty()) why_unusable = "the package set could not be loaded";
-        run_direct_preview(out, path, why_unusable);
+    RepoSetup setup = init_base(BaseUse::Resolving, Wait::Briefly, {path});
+    if (!setup.context) {
+        run_direct_preview(out, path, setup.why_unusable);
         return;
     }
+    RepoContext& ctx = setup.context;
 
     keep_preview_in_cache(*ctx);
 

@@ -69,24 +69,18 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         attach_log_sink(out);
     }
 
-    // Failing to set up the context at all leaves the repositories as
-    // unusable as failing to load them: the direct installation still works.
-    RepoContext ctx;
+    // Repositories that cannot be used leave the direct installation.
+    RepoSetup setup;
     // The log goes before the context and the area do: the verdict is out by
     // then, and what the library logs while it is taken down would follow it.
     const LogDetach detach_after_verdict;
-    std::string why_unusable;
-    try {
-        ctx = init_base(BaseUse::Resolving, Wait::AsConfigured, &why_unusable, {path});
-    } catch (const std::exception& e) {
-        ctx.reset();
-        why_unusable = e.what();
-    }
-    if (!ctx) {
-        fall_back_to_direct_install(out, path, why_unusable,
+    setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
+    if (!setup.context) {
+        fall_back_to_direct_install(out, path, setup.why_unusable,
                                     [](std::string_view record) { log_record(record); });
         return;
     }
+    RepoContext& ctx = setup.context;
 
     std::vector<PackageId> pkgs;
     try {

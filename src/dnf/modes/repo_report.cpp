@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <ostream>
+#include <utility>
 
 #include "dnf/dnf_log.h"
 #include "dnf/repo_context.h"
@@ -61,15 +62,18 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
     // so the front end always gets one whole report.
     drop_library_log();  // its warnings would land on standard error
     std::string report, why_unusable;
-    try {
-        RepoContext ctx = init_base(BaseUse::Reading, Wait::Briefly, &why_unusable);
-        if (ctx) report = repo_based_report(*ctx, pkg_list);
-    } catch (const std::exception& e) {
-        report.clear();
-        why_unusable = e.what();
-    }
+    {
+        RepoSetup setup = init_base(BaseUse::Reading, Wait::Briefly);
+        why_unusable = std::move(setup.why_unusable);
+        if (setup.context) {
+            try {
+                report = repo_based_report(*setup.context, pkg_list);
+            } catch (const std::exception& e) {
+                why_unusable = e.what();
+            }
+        }
+    }  // the context is gone before the header report reads the files
     if (report.empty()) {
-        if (why_unusable.empty()) why_unusable = "the package set could not be loaded";
         run_header_report(out, pkg_list, why_unusable);
         return;
     }

@@ -35,11 +35,6 @@ std::string format_install_preview(const InstallPreview& preview);
 std::string format_install_preview_error(const std::string& file, const std::string& reason);
 std::string format_removal_preview(const std::string& name, const RemovalCheck& check);
 
-// The resolver's failure message split into its problems, each as install
-// prints it (a problem's rules stay together, one per line); a message not
-// in the resolver's form is one problem.
-std::vector<std::string> split_problems(const std::string& message);
-
 // The direct installation's preview: the file alone, with rpm's dependency
 // check. `repo_error_reason`: why the repositories were unusable, empty when
 // they were not tried.
