@@ -141,18 +141,16 @@ std::string metadata_digest(DnfContext* dnf) {
         repomds.emplace_back(dnf_repo_get_id(repo), std::move(text));
     }
     std::sort(repomds.begin(), repomds.end());
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    CHandle<GChecksum, g_checksum_free> checksum(g_checksum_new(G_CHECKSUM_SHA256));
     for (const auto& [id, text] : repomds)
         for (const std::string* part : {&id, &text}) {
             const std::string length = std::to_string(part->size()) + ":";
-            g_checksum_update(checksum, reinterpret_cast<const guchar*>(length.data()),
+            g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(length.data()),
                               static_cast<gssize>(length.size()));
-            g_checksum_update(checksum, reinterpret_cast<const guchar*>(part->data()),
+            g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(part->data()),
                               static_cast<gssize>(part->size()));
         }
-    std::string digest = g_checksum_get_string(checksum);
-    g_checksum_free(checksum);
-    return digest;
+    return g_checksum_get_string(checksum.get());
 }
 
 // Whether the record still describes everything a load for `use` would read.
