@@ -26,18 +26,27 @@ from sandbox import Sandbox  # noqa: E402
 from synthetic_repo import metadata_size, synthetic_repo  # noqa: E402
 
 
-def timed(sb, argv, *, quiet=True, timeout=RUN_TIMEOUT):
-    """Wall seconds and peak RSS (KiB, GNU time's %M) of argv run inside the
-    sandbox, which must succeed (and, if `quiet`, write nothing on standard
-    error); its output, as text (a byte that is not UTF-8 replaced).
-    Entering the sandbox costs every command the same few milliseconds."""
+def timed_usage(sb, argv, *, quiet=True, timeout=RUN_TIMEOUT):
+    """Wall seconds, processor seconds (user and system, children included)
+    and peak RSS (KiB, GNU time's %M) of argv run inside the sandbox, which
+    must succeed (and, if `quiet`, write nothing on standard error); its
+    output, as text (a byte that is not UTF-8 replaced). Entering the sandbox
+    costs every command the same few milliseconds."""
     start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv], timeout=timeout)
+    result = sb.run(["/usr/bin/time", "-f", "%U %S %M", "-o", "/tmp/usage", *argv],
+                    timeout=timeout)
     wall = time.perf_counter() - start
     stderr = result.stderr.decode("utf-8", "replace")
     assert result.returncode == 0, stderr[-2000:]
     assert not (quiet and stderr.strip()), stderr[-2000:]
-    return wall, int(sb.read_file("/tmp/rss").split()[-1]), result.stdout.decode("utf-8", "replace")
+    user, system, rss = sb.read_file("/tmp/usage").split()[-3:]
+    return wall, float(user) + float(system), int(rss), result.stdout.decode("utf-8", "replace")
+
+
+def timed(sb, argv, *, quiet=True, timeout=RUN_TIMEOUT):
+    """timed_usage without the processor time: (wall, peak RSS, output)."""
+    wall, _, rss, stdout = timed_usage(sb, argv, quiet=quiet, timeout=timeout)
+    return wall, rss, stdout
 
 
 def run_checked(sb, argv, check):

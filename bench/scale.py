@@ -15,23 +15,28 @@ in three states of the cache:
   changed: warm, but the rpm database changed before each run (a package
            registered or unregistered with rpm --justdb), as after any
            install.
+With --file-lists, a second repository (file://) holds needsfile, which
+depends on a path that only file lists answer, and protobase, whose file
+lists hold it: resolving then loads every repository's file lists.
 Every run's output is checked (the report repository-based, the preview an
-upgrade without isRepoError). Printed: wall seconds and peak RSS (GNU time's
-%M) of each, and the ratios preview/report, report/peer, preview/peer and
-peak RSS against the peer's.
+upgrade without isRepoError). Printed: wall seconds, processor seconds (user
+and system, GNU time's %U + %S, children included) and peak RSS (%M) of
+each, and the ratios preview/report, report/peer, preview/peer and peak RSS
+against the peer's.
 
-    bench/scale.py [N ...]      (default N: 20000 100000 200000)
+    bench/scale.py [--file-lists] [N ...]      (default N: 20000 100000 200000)
 """
 
 import argparse
 
-from harness import fixtures, run_checked, synthetic_repo_sandbox
+from harness import fixtures, synthetic_repo_sandbox, timed_usage
 from preview_install import report_and_preview
 from repo_report import DNF_REPORT
 
 INSTALLED = "demo-1.0-1.noarch.rpm"
 FILE = "demo-2.0-1.noarch.rpm"
 TOGGLED = "protobase-1.0-1.noarch.rpm"  # registered and unregistered in turn
+NEEDS_FILE_LISTS = "needsfile-1.0-1.noarch.rpm"  # requires a path of protobase's
 CLEAR = {"report": "rm -rf /var/cache/sorvik", "preview": "rm -rf /var/cache/sorvik",
          "peer": "rm -rf /var/cache/dnf/*"}
 
@@ -48,16 +53,21 @@ def toggle_database(sb):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("sizes", nargs="*", type=int, default=[20000, 100000, 200000])
+    ap.add_argument("--file-lists", action="store_true",
+                    help="add a repository whose package depends on a path only file lists hold")
     args = ap.parse_args()
     packages = fixtures.build_packages()
     print("| packages | metadata (MiB) | cache | report (s) | preview (s) | peer (s) "
-          "| preview/report | report/peer | preview/peer | report RSS (MiB) "
-          "| preview RSS (MiB) | peer RSS (MiB) | max RSS/peer |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| preview/report | report/peer | preview/peer | report CPU (s) | preview CPU (s) "
+          "| peer CPU (s) | report RSS (MiB) | preview RSS (MiB) | peer RSS (MiB) "
+          "| max RSS/peer |")
+    print("|---" * 16 + "|")
     for n in args.sizes:
         files = {"/root/demo2.rpm": packages[FILE], "/root/protobase.rpm": packages[TOGGLED]}
         with synthetic_repo_sandbox(n, [packages[INSTALLED]], files) as (sb, mib):
             sb.write_file("/srv/dnf_report.py", DNF_REPORT)
+            if args.file_lists:
+                sb.add_repo("paths", [packages[NEEDS_FILE_LISTS], packages[TOGGLED]])
             tools = {
                 **report_and_preview(sb, "/root/demo2.rpm"),
                 "peer": (["/usr/bin/python3", "/srv/dnf_report.py", "/root/demo2.rpm"],
@@ -70,12 +80,14 @@ def main():
                         sb.sh(CLEAR[name], check=True)
                     elif cache == "changed":
                         toggle_database(sb)
-                    wall, rss = run_checked(sb, argv, check)
-                    m[name] = (wall, rss / 1024)
-                (r, rr), (p, pr), (d, dr) = m["report"], m["preview"], m["peer"]
+                    wall, cpu, rss, stdout = timed_usage(sb, argv)
+                    check(stdout)
+                    m[name] = (wall, cpu, rss / 1024)
+                (r, rc, rr), (p, pc, pr), (d, dc, dr) = m["report"], m["preview"], m["peer"]
                 print(f"| {n} | {mib:.0f} | {cache} | {r:.2f} | {p:.2f} | {d:.2f} | "
-                      f"{p / r:.2f} | {r / d:.2f} | {p / d:.2f} | {rr:.0f} | {pr:.0f} | "
-                      f"{dr:.0f} | {max(rr, pr) / dr:.2f} |", flush=True)
+                      f"{p / r:.2f} | {r / d:.2f} | {p / d:.2f} | {rc:.2f} | {pc:.2f} | "
+                      f"{dc:.2f} | {rr:.0f} | {pr:.0f} | {dr:.0f} | {max(rr, pr) / dr:.2f} |",
+                      flush=True)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include "dnf/dnf_log.h"
 #include "dnf/download_guard.h"
+#include "dnf/load_record.h"
 #include "dnf/package_set_loading.h"
 
 namespace sorvik {
@@ -73,6 +74,20 @@ void set_fetching(DnfContext* dnf, Wait wait) {
         lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
         if (wait == Wait::Briefly) lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
     }
+}
+
+// Whether the load record says that this very metadata, the one this load
+// will read, needed the file lists. A load that would fetch (a cache expired
+// or missing) may get other metadata: it judges afresh. A direct load has
+// found every cache current already.
+bool file_lists_remembered(DnfContext* dnf, const LoadRequest& request) {
+    if (request.file_lists_needed_for.empty() ||
+        metadata_digest(dnf) != request.file_lists_needed_for ||
+        !(request.direct || caches_current(dnf)))
+        return false;
+    log_record("this metadata needed the file lists when it last loaded: loading them with it",
+               false);
+    return true;
 }
 
 }  // namespace
@@ -138,9 +153,14 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
         ctx.reading_sack = load_for_reading(dnf, state, request.direct, why);
         result.loaded = ctx.reading_sack != nullptr;
     } else {
-        // Without the file lists first: most of a cold load, and needed only
-        // where a dependency names a path that primary metadata leaves out.
-        result.file_lists = request.local_files_need_file_lists;
+        // Without the file lists unless they are known to be needed: they are
+        // most of a cold load, and needed only where a dependency names a
+        // path that primary metadata leaves out.
+        result.file_lists = request.file_lists_needed || file_lists_remembered(dnf, request);
+        if (request.direct && result.file_lists && !request.file_lists_proven) {
+            result.child_needed = true;
+            return result;
+        }
         result.loaded = setup_resolving_sack(dnf, state, result.file_lists, why);
         if (result.loaded && !result.file_lists &&
             pool_needs_file_lists(dnf_sack_get_pool(dnf_context_get_sack(dnf)))) {

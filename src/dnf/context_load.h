@@ -13,8 +13,13 @@ namespace sorvik {
 struct LoadRequest {
     BaseUse use = BaseUse::Resolving;
     Wait wait = Wait::AsConfigured;
-    // The local files to be added depend on a path only file lists answer.
-    bool local_files_need_file_lists = false;
+    // Resolving takes the file lists from the start: the local files to be
+    // added depend on a path only they answer, or this run's child found the
+    // package set needing them.
+    bool file_lists_needed = false;
+    // The load record's file_lists_needed_for: resolving takes the file lists
+    // from the start also when the metadata to be loaded is this very one.
+    std::string file_lists_needed_for;
     // A direct load: one that the load record covers, without the child and
     // without the watch on downloads (so without a thread of its own). When
     // it would load what the record does not prove safe (a repository to
@@ -34,7 +39,8 @@ struct LoadResult {
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
 // LibraryError when the context cannot be set up; not loaded when loading
 // fails, with the library's reason in `why`. Resolving loads the file lists
-// only where a dependency needs them.
+// only where a dependency needs them: from the start when that is known
+// (see LoadRequest), else after a load without them has shown the need.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable).
 LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,

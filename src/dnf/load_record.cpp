@@ -14,13 +14,16 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
+
+#include "dnf/package_set_loading.h"
 
 namespace sorvik {
 
 namespace {
 
 const char* const LOAD_RECORD_FORMAT =
-    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 2";
+    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 3";
 // The library checks the metadata's age a moment after the decision: a
 // repository that expires within this margin counts as expired.
 constexpr std::int64_t EXPIRY_MARGIN_SECONDS = 60;
@@ -81,6 +84,21 @@ std::optional<std::string> describe(const std::vector<std::string>& watched) {
 
 std::optional<LoadRecord> read_load_record() {
     std::ifstream in(load_record_path());
+    return parse_load_record(in);
+}
+
+std::string load_record_text(const LoadRecord& record) {
+    std::string text = std::string(LOAD_RECORD_FORMAT) + "\nuses";
+    for (const auto& word : record.uses) text += " " + word;
+    text += "\nrelease " + record.release;
+    text += "\nvalid-until " + std::to_string(record.valid_until);
+    text += "\nfile-lists-needed-for " +
+            (record.file_lists_needed_for.empty() ? "none" : record.file_lists_needed_for) + "\n";
+    for (const auto& path : record.watched) text += "watch " + path + "\n";
+    return text + "state\n" + record.state;
+}
+
+std::optional<LoadRecord> parse_load_record(std::istream& in) {
     std::string line;
     if (!std::getline(in, line) || line != LOAD_RECORD_FORMAT) return std::nullopt;
     LoadRecord record;
@@ -93,7 +111,11 @@ std::optional<LoadRecord> read_load_record() {
     errno = 0;
     char* end = nullptr;
     record.valid_until = std::strtoll(line.c_str() + 12, &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
+    if (errno != 0 || *end != '\0' || end == line.c_str() + 12) return std::nullopt;
+    const std::string needed = "file-lists-needed-for ";
+    if (!std::getline(in, line) || !line.starts_with(needed) || line.size() == needed.size())
+        return std::nullopt;
+    if (line != needed + "none") record.file_lists_needed_for = line.substr(needed.size());
     while (std::getline(in, line) && line != "state") {
         if (!line.starts_with("watch ")) return std::nullopt;
         record.watched.push_back(line.substr(6));
@@ -101,6 +123,34 @@ std::optional<LoadRecord> read_load_record() {
     if (line != "state") return std::nullopt;
     record.state.assign(std::istreambuf_iterator<char>(in), {});
     return record;
+}
+
+// Each repository's id and repomd.xml, in the order of the ids, each part
+// preceded by its length so that no two lists digest alike.
+std::string metadata_digest(DnfContext* dnf) {
+    std::vector<std::pair<std::string, std::string>> repomds;
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        const char* location = dnf_repo_get_location(repo);
+        if (!location) return {};
+        std::ifstream in(std::string(location) + "/repodata/repomd.xml", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.empty()) return {};
+        repomds.emplace_back(dnf_repo_get_id(repo), std::move(text));
+    }
+    std::sort(repomds.begin(), repomds.end());
+    CHandle<GChecksum, g_checksum_free> checksum(g_checksum_new(G_CHECKSUM_SHA256));
+    for (const auto& [id, text] : repomds)
+        for (const std::string* part : {&id, &text}) {
+            const std::string length = std::to_string(part->size()) + ":";
+            g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(length.data()),
+                              static_cast<gssize>(length.size()));
+            g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(part->data()),
+                              static_cast<gssize>(part->size()));
+        }
+    return g_checksum_get_string(checksum.get());
 }
 
 // Whether the record still describes everything a load for `use` would read.
@@ -172,13 +222,12 @@ void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
     if (earlier && earlier->state == record.state && earlier->watched == record.watched &&
         earlier->release == record.release)
         record.uses.insert(earlier->uses.begin(), earlier->uses.end());
+    // Judged on the package set as loaded, the local files not yet added:
+    // whatever made this load take the file lists, the next one takes them
+    // only if it still needs them.
+    if (pool_needs_file_lists(pool)) record.file_lists_needed_for = metadata_digest(dnf);
 
-    std::string text = std::string(LOAD_RECORD_FORMAT) + "\nuses";
-    for (const auto& word : record.uses) text += " " + word;
-    text += "\nrelease " + record.release;
-    text += "\nvalid-until " + std::to_string(record.valid_until) + "\n";
-    for (const auto& path : record.watched) text += "watch " + path + "\n";
-    text += "state\n" + record.state;
+    const std::string text = load_record_text(record);
     const std::string path = load_record_path();
     const std::string temporary = path + ".new";
     {

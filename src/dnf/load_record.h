@@ -13,9 +13,17 @@
 // watched: rpm's database is the system's own, not a server's, and a change
 // of it alone does not make the repositories load twice. Any doubt means the
 // child.
+//
+// It also keeps whether the package set (installed and repository packages)
+// depended on a path that only file lists answer, for which repository
+// metadata: the digest of the enabled repositories' repomd.xml files. A load
+// for resolving of that same metadata, direct or not, takes the file lists
+// from the start instead of finding the need after a load without them; new
+// metadata is judged afresh.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -37,12 +45,24 @@ struct LoadRecord {
     std::int64_t valid_until = NEVER;
     std::vector<std::string> watched;
     std::string state;  // describe(watched) when written
+    // The metadata_digest of the repositories when the package set depended
+    // on a path only file lists answer; empty when it did not.
+    std::string file_lists_needed_for;
 };
 
 std::string load_record_path();
 
 // The record kept in the cache; null when there is none or it cannot be read.
 std::optional<LoadRecord> read_load_record();
+
+// The record's text, and the record a text holds (null unless it is one
+// written by this build).
+std::string load_record_text(const LoadRecord& record);
+std::optional<LoadRecord> parse_load_record(std::istream& in);
+
+// A digest of the enabled repositories' ids and repomd.xml files as cached:
+// it changes with any of their metadata. Empty when a repository has none.
+std::string metadata_digest(DnfContext* dnf);
 
 // One line per file: a watched file, or each entry of a watched directory.
 // Null when a directory cannot be listed.

@@ -156,12 +156,12 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     LoadRequest request;
     request.use = use;
     request.wait = wait;
-    request.local_files_need_file_lists =
+    request.file_lists_needed =
         use == BaseUse::Resolving && local_files_need_file_lists(local_paths);
     const auto record = read_load_record();
-    const bool covered =
-        record && load_record_covers(record, describe(record->watched), use) &&
-        (!request.local_files_need_file_lists || record->uses.count(FILE_LISTS_WORD));
+    if (record) request.file_lists_needed_for = record->file_lists_needed_for;
+    const bool covered = record && load_record_covers(record, describe(record->watched), use) &&
+                         (!request.file_lists_needed || record->uses.count(FILE_LISTS_WORD));
     std::set<std::string> enabled;
     if (covered) {
         LoadRequest direct = request;
@@ -183,7 +183,8 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     unlink(load_record_path().c_str());
     log_record("loading the repositories in a bounded child first", false);
     const auto load_start = std::filesystem::file_time_type::clock::now();
-    const bool tried = trial_load(request, ctx->temp_dir.path, why);
+    bool child_file_lists = false;
+    const bool tried = trial_load(request, ctx->temp_dir.path, why, child_file_lists);
     stop_key_agents();
     if (!tried) {
         // What the child fetched and could not load must not be used again;
@@ -196,6 +197,9 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
             drop_metadata_fetched_since(cleanup.context.get(), load_start);
         return {nullptr, why};
     }
+    // What the child found needed is loaded from the start, from the cache
+    // it left.
+    request.file_lists_needed = request.file_lists_needed || child_file_lists;
     const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
     if (!result.loaded) return {nullptr, why};

@@ -38,6 +38,12 @@ namespace {
 constexpr rlim_t LOAD_MEMORY_LIMIT = rlim_t{1536} << 20;  // private writable memory
 // The processor time allowed: see load_cpu_allowance.
 
+// The child's exit statuses: its load failed (the reason on the pipe), or it
+// succeeded, with or without the repositories' file lists.
+constexpr int CHILD_FAILED = 1;
+constexpr int CHILD_LOADED = 0;
+constexpr int CHILD_LOADED_FILE_LISTS = 3;
+
 // The processor time the child may spend loading, in seconds, by the
 // uncompressed size that the repositories' repomd.xml files (cached, or being
 // fetched) announce for their metadata.
@@ -74,7 +80,8 @@ double cpu_seconds_of(pid_t child) {
 
 }  // namespace
 
-bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why) {
+bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why,
+                bool& file_lists) {
     std::cout.flush();
     int reason_pipe[2];
     if (pipe2(reason_pipe, O_CLOEXEC) != 0) {
@@ -109,21 +116,24 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
 #endif
         setrlimit(RLIMIT_CPU, &cpu);
         setrlimit(RLIMIT_CORE, &no_core);
-        bool loaded = false;
+        LoadResult result;
         std::string reason;
         try {
             RepoContext trial(new RepoContextState);
-            loaded = open_and_load(*trial, request, temp_dir, reason).loaded;
+            result = open_and_load(*trial, request, temp_dir, reason);
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
             reason = "the package set could not be loaded";
         }
-        if (!loaded) {
+        if (!result.loaded) {
             const ssize_t written = write(reason_out.get(), reason.data(), reason.size());
             (void)written;  // the parent has a reason of its own for an empty one
         }
-        _exit(loaded ? 0 : 1);  // no exit handlers: they belong to the caller
+        // No exit handlers: they belong to the caller.
+        _exit(!result.loaded      ? CHILD_FAILED
+              : result.file_lists ? CHILD_LOADED_FILE_LISTS
+                                  : CHILD_LOADED);
     }
     reason_out.reset();
     // The reason comes, and the pipe closes, as the child ends; meanwhile its
@@ -156,7 +166,11 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status) &&
+        (WEXITSTATUS(status) == CHILD_LOADED || WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS)) {
+        file_lists = WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS;
+        return true;
+    }
     if (!over_allowance.empty()) {
         why = over_allowance;
     } else if (WIFSIGNALED(status)) {

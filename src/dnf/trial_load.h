@@ -14,7 +14,9 @@ namespace sorvik {
 // the metadata and leaves libsolv's cache of it; the caller's own load then
 // reads that cache, which costs no more than the child's load did. Whether
 // the child loaded the repositories; its death counts as a failure. `why`
-// gets the reason of a failure, as the child saw it.
-bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why);
+// gets the reason of a failure, as the child saw it; `file_lists`, whether a
+// successful child loaded the repositories' file lists.
+bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why,
+                bool& file_lists);
 
 }  // namespace sorvik

@@ -512,6 +512,85 @@ class WarmCache(RepositoryTest):
         self.assertEqual(self.loading(), "child")
 
 
+class FileListsRemembered(RepositoryTest):
+    """A repository package (needsfile) depends on a path that only file
+    lists answer. The run that finds the need through its bounded child
+    records it for that metadata; later runs load the file lists from the
+    start, once, directly while nothing has changed. New metadata is judged
+    afresh. Observed through install's log records, the record's field and
+    the solv cache, which a load without the file lists would make again."""
+
+    NEED_FOUND = "a dependency names a path that only file lists answer: loading them"
+    REMEMBERED = ("this metadata needed the file lists when it last loaded: "
+                  "loading them with it")
+    SOLV = f"{CACHE}/solv/paths.solv"
+
+    def prepare(self):
+        super().prepare()
+        self.sb.add_repo("paths", [PROTOBASE, PACKAGES["needsfile-1.0-1.noarch.rpm"]])
+        # Local files without file dependencies of their own: resolving one
+        # that names a file the solv cache has not seen searched for makes the
+        # library write that cache again, which the record then no longer
+        # describes.
+        for name in ("bulky-one-1.0-1", "bulky-three-1.0-1", "needsfileuser-1.0-1"):
+            self.sb.copy_in(PACKAGES[f"{name}.noarch.rpm"], f"/root/{name}.rpm")
+
+    def loading(self, name):
+        """Installs /root/NAME.rpm: (how it loaded, "child" or "direct",
+        and the log records about file lists among its lines)."""
+        result = self.sb.sorvik("-mode", "install", "-pkgname", f"/root/{name}.rpm",
+                                text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(outcomes.program_lines(result.stdout)[-1], "success", lines)
+        records = [line.split(" : ", 1)[1] for line in lines if outcomes.LOG_LINE.match(line)]
+        ways = [way for way, record in WarmCache.RECORDS.items() if record in records]
+        self.assertEqual(len(ways), 1, lines)
+        return ways[0], [r for r in records if r in (self.NEED_FOUND, self.REMEMBERED)]
+
+    def needed_for(self):
+        record = self.sb.read_file(f"{CACHE}/load-record").decode()
+        return re.search(r"^file-lists-needed-for (\S+)$", record, re.M).group(1)
+
+    def solv_cache(self):
+        return self.sb.sh(f"stat -c %i.%Y {self.SOLV}", text=True, check=True).stdout
+
+    def test_later_runs_load_once_with_the_file_lists(self):
+        # The child finds the need; the run's own load takes the file lists
+        # from the start, from the cache the child left.
+        self.assertEqual(self.loading("bulky-one-1.0-1"), ("child", []))
+        self.assertNotEqual(self.needed_for(), "none")
+        solv = self.solv_cache()
+        self.assertEqual(self.loading("bulky-three-1.0-1"), ("direct", [self.REMEMBERED]))
+        self.assertEqual(self.loading("needsfileuser-1.0-1"), ("direct", [self.REMEMBERED]))
+        self.assertEqual(self.solv_cache(), solv)
+        for name in ("needsfileuser", "needsfile", "protobase", "bulky-one", "bulky-three"):
+            self.assertIn(name, outcomes.installed_names(self.sb))
+
+    def test_unchanged_metadata_through_the_child(self):
+        # Something else new (a report, whose loading leaves the file lists
+        # out; a repository's definition edited): the child, which takes the
+        # file lists from the start, then one direct load again.
+        self.assertEqual(self.loading("bulky-one-1.0-1"), ("child", []))
+        self.assertNotIn("isRepoError", self.report()[0])
+        self.sb.sh("echo cost=500 >> /etc/yum.repos.d/paths.repo", check=True)
+        solv = self.solv_cache()
+        self.assertEqual(self.loading("bulky-three-1.0-1"), ("child", []))
+        self.assertEqual(self.solv_cache(), solv)
+        self.assertEqual(self.loading("needsfileuser-1.0-1"), ("direct", [self.REMEMBERED]))
+        self.assertIn("needsfile", outcomes.installed_names(self.sb))
+
+    def test_new_metadata_is_judged_afresh(self):
+        self.assertEqual(self.loading("bulky-one-1.0-1"), ("child", []))
+        self.sb.add_repo("paths", [PROTOBASE, DEMO2])
+        self.assertEqual(self.loading("bulky-three-1.0-1"), ("child", []))
+        self.assertEqual(self.needed_for(), "none")
+        self.sb.add_repo("paths", [PROTOBASE, PACKAGES["needsfile-1.0-1.noarch.rpm"]])
+        self.assertEqual(self.loading("needsfileuser-1.0-1"), ("child", []))
+        self.assertNotEqual(self.needed_for(), "none")
+        self.assertIn("needsfile", outcomes.installed_names(self.sb))
+
+
 class FullCache(RepositoryTest):
     """The metadata cache on a small tmpfs that is full."""
 

@@ -123,8 +123,11 @@ class RepoInstallTest(FreshSandboxTestCase):
             self.assertEqual((preview["problems"], sorted(a["nevra"] for a in preview["actions"])),
                              ([], ["needsfile-1.0-1.noarch", "needsfileuser-1.0-1.noarch",
                                    "protobase-1.0-1.noarch"]))
+        # The first run found the need, and later ones load the file lists at once.
         out = self.install("/root/user.rpm")
-        self.assertIn("a dependency names a path that only file lists answer: loading them", out)
+        self.assertIn("this metadata needed the file lists when it last loaded: "
+                      "loading them with it", out)
+        self.assertNotIn("a dependency names a path that only file lists answer", out)
         self.assertEqual(program_lines(out)[-1], "success", out)
         for name in ("needsfileuser", "needsfile", "protobase"):
             self.assertTrue(installed(self.sb, name), name)
