@@ -4,10 +4,12 @@
 #include <exception>
 #include <ostream>
 
+#include "common/events.h"
 #include "dnf/dnf_log.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/modes/preview.h"
+#include "rpm/rpm_header.h"
 
 namespace sorvik {
 
@@ -41,8 +43,8 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         std::string reason = e.what();
         const std::string prefix = "Failed to load " + path + ": ";
         if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-        out << format_install_preview_error(path, reason) << "\n";
-        out.flush();
+        print_answer(out, "preview", format_install_preview_error(path, reason),
+                     load_failure_result(reason), reason);
         return;
     }
 
@@ -67,8 +69,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         p.problems = std::move(check.problems);
         p.checked_after_download = std::move(check.checked_after_download);
     }
-    out << format_install_preview(p) << "\n";
-    out.flush();
+    print_answer(out, "preview", format_install_preview(p), Result::Success);
 }
 
 }  // namespace sorvik

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 
+#include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
 #include "dnf/display/download_progress.h"
@@ -20,6 +21,7 @@
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/modes/direct_install.h"
+#include "rpm/modes/preview.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -29,17 +31,22 @@ const char* RULE = "===================================";  // 35 '='
 
 // The error block: the library's message framed, then the verdict. A failed
 // transaction's block carries its label after the message; the transaction
-// gives no result value when it fails, so nothing follows the label.
+// gives no result value when it fails, so nothing follows the label. On the
+// event channel each problem of the message is a `problem` event of its own.
 void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
+    for (const std::string& problem : split_problems(message))
+        Event("problem")
+            .text("stage", label ? "transaction" : "resolve")
+            .text("text", problem)
+            .send();
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";
     if (label) out << label << "\n";
     out << "\n"
         << RULE << "\n"
-        << "\n"
-        << "failed\n";
-    out.flush();
+        << "\n";
+    print_verdict(out, Result::Failed, "failed", message);
 }
 
 // Whether the database now holds the package that was installed from the
@@ -93,9 +100,8 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         pkgs = add_local_packages(*ctx, {path});
         for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
     } catch (const IoError& e) {
-        out << one_line(e.what()) << "\n"
-            << "load error\n";
-        out.flush();
+        out << one_line(e.what()) << "\n";
+        print_verdict(out, load_failure_result(e.what()), "load error", e.what());
         return;
     }
 
@@ -146,11 +152,10 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
                 throw LibraryError("the transaction ended, yet the rpm database holds no " +
                                    f.name + "-" + f.version + "-" + f.release + "." + f.arch);
         }
-        out << "success\n";
+        print_verdict(out, Result::Success, "success");
     } catch (const std::exception& e) {
         print_exceptions(out, with_user_paths(*ctx, e.what()), "do_transaction ret val:");
     }
-    out.flush();
     // A termination signal during the transaction was held until its verdict.
     end_if_termination_requested(out);
 }

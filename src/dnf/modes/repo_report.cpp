@@ -5,6 +5,7 @@
 #include <exception>
 #include <ostream>
 
+#include "common/events.h"
 #include "dnf/dnf_log.h"
 #include "dnf/repo_context.h"
 #include "rpm/modes/header_report.h"
@@ -50,6 +51,20 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
         }
         parsed.push_back(std::move(e));
     }
+    // The channel gets each entry as an event of its own, in the report's order.
+    if (events_wanted()) {
+        std::string entry;
+        for (const ReportEntry& e : parsed) {
+            entry.clear();
+            append_parsed_entry(entry, e, ReportVariant::RepoBased);
+            Event("report").raw("entry", entry).send();
+        }
+        for (const std::string& path : load_failed_rpms) {
+            entry.clear();
+            append_failed_entry(entry, path);
+            Event("report").raw("entry", entry).send();
+        }
+    }
     return format_package_report(parsed, load_failed_rpms, ReportVariant::RepoBased);
 }
 
@@ -74,6 +89,8 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
         return;
     }
     out << report << "\n";
+    out.flush();
+    send_verdict(Result::Success);
 }
 
 }  // namespace sorvik

@@ -3,7 +3,9 @@
 
 #include <ostream>
 
+#include "common/events.h"
 #include "common/json_text.h"
+#include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {
@@ -162,10 +164,9 @@ void run_direct_preview(std::ostream& out, const std::string& path,
                         const std::string& repo_error_reason) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
-        out << format_install_preview_error(path,
-                                            direct ? *direct->refusal : file_failure_reason(path))
-            << "\n";
-        out.flush();
+        const std::string reason = direct ? *direct->refusal : file_failure_reason(path);
+        print_answer(out, "preview", format_install_preview_error(path, reason),
+                     load_failure_result(reason), reason);
         return;
     }
     InstallPreview p;
@@ -182,13 +183,13 @@ void run_direct_preview(std::ostream& out, const std::string& path,
     p.problems = std::move(direct->problems);
     p.repo_error = true;
     p.repo_error_reason = repo_error_reason;
-    out << format_install_preview(p) << "\n";
-    out.flush();
+    print_answer(out, "preview", format_install_preview(p), Result::Success, repo_error_reason);
 }
 
 void run_removal_preview(std::ostream& out, const std::string& name) {
-    out << format_removal_preview(name, check_removal(name)) << "\n";
-    out.flush();
+    const RemovalCheck check = check_removal(name);
+    print_answer(out, "preview", format_removal_preview(name, check),
+                 check.error ? Result::Failed : Result::Success, check.error.value_or(""));
 }
 
 }  // namespace sorvik
