@@ -284,7 +284,12 @@ void send_start(std::string_view mode) {
         .send();
 }
 
+void send_phase(std::string_view phase) {
+    Event("phase").text("phase", phase).flag("cancellable", !termination_held()).send();
+}
+
 void send_verdict(Result result, std::string_view line, std::string_view reason) {
+    if (result != Result::Cancelled) send_phase("done");
     Event verdict("verdict");
     verdict.text("result", result_word(result));
     if (!line.empty()) verdict.text("line", line);

@@ -88,9 +88,16 @@ class Event {
 // The `start` event of a run of `mode`.
 void send_start(std::string_view mode);
 
+// A `phase` event: `phase` begins (loading, resolving, downloading,
+// verifying, transaction, done). Its `cancellable` says whether a
+// termination signal now still cancels the run, or is held until the
+// transaction and its verdict are over (termination.h).
+void send_phase(std::string_view phase);
+
 // The run's one verdict, `line` being the text verdict on standard output
-// (empty: none), `reason` why, where known (empty: not known). Only the
-// first call writes; every event after it is dropped.
+// (empty: none), `reason` why, where known (empty: not known), after the
+// phase `done` unless the run was cancelled. Only the first call writes;
+// every event after it is dropped.
 void send_verdict(Result result, std::string_view line = {}, std::string_view reason = {});
 
 // The text verdict `line` on `out`, flushed, and then the same verdict on

@@ -91,8 +91,10 @@ bool OutputCapture::start() {
 
     relay_ = std::make_unique<PipeRelay>(
         std::move(out_read), std::move(err_read),
-        LineRelay(sink_to_descriptor(saved_[0].get()), std::nullopt, TextForm::AsWritten),
-        LineRelay(sink_to_descriptor(saved_[1].get()), std::nullopt, TextForm::AsWritten));
+        LineRelay(with_output_events(sink_to_descriptor(saved_[0].get()), "stdout"), std::nullopt,
+                  TextForm::AsWritten),
+        LineRelay(with_output_events(sink_to_descriptor(saved_[1].get()), "stderr"), std::nullopt,
+                  TextForm::AsWritten));
     own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     // The reader takes no signal: they go to the main thread, as before.
     sigset_t all, original;

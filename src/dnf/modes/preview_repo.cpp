@@ -15,6 +15,7 @@ namespace sorvik {
 
 void preview_from_repositories(std::ostream& out, const std::string& path) {
     drop_library_log();  // the answer is one line of JSON, nothing else
+    send_phase("loading");
 
     // The same rule as install's: repositories that cannot be set up or
     // loaded leave the direct installation.
@@ -56,6 +57,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
     p.signature = check_signature(held.empty() ? path : held)
                       .value_or(SignatureCheck{SignatureState::Bad, ""});
     try {
+        send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         TransactionPlan plan = plan_transaction(*ctx);
         p.actions = std::move(plan.actions);

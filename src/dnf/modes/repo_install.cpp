@@ -12,6 +12,7 @@
 #include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "dnf/display/channel_events.h"
 #include "dnf/display/download_progress.h"
 #include "dnf/display/live_area.h"
 #include "dnf/display/plan_table.h"
@@ -33,12 +34,11 @@ const char* RULE = "===================================";  // 35 '='
 // transaction's block carries its label after the message; the transaction
 // gives no result value when it fails, so nothing follows the label. On the
 // event channel each problem of the message is a `problem` event of its own.
-void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
+// `stage`: where the problems arose, "resolve", "download" or "transaction".
+void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
+                      const char* label = nullptr) {
     for (const std::string& problem : split_problems(message))
-        Event("problem")
-            .text("stage", label ? "transaction" : "resolve")
-            .text("text", problem)
-            .send();
+        Event("problem").text("stage", stage).text("text", problem).send();
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";
@@ -79,6 +79,7 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
     // Failing to set up the context at all leaves the repositories as
     // unusable as failing to load them: the direct installation still works.
     RepoContext ctx;
+    send_phase("loading");
     // The log goes before the context and the area do: the verdict is out by
     // then, and what the library logs while it is taken down would follow it.
     const LogDetach detach_after_verdict;
@@ -105,18 +106,26 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         return;
     }
 
+    const char* stage = "resolve";
     try {
+        send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
         out << "===== deal dependency =====" << std::endl;
-        // A person sees what will be done before the download starts.
-        if (area)
-            for (const std::string& line : plan_lines(resolved_plan(*ctx), area->width() - 1))
-                area->print(line);
+        // A person sees what will be done before the download starts; a
+        // front end gets it as an event. The pipe's text has no plan.
+        if (area || events_wanted()) {
+            const TransactionPlan plan = resolved_plan(*ctx);
+            send_plan(plan);
+            if (area)
+                for (const std::string& line : plan_lines(plan, area->width() - 1))
+                    area->print(line);
+        }
+        stage = "download";
         DownloadDisplay display(out, area.get());
-        download_install_set(*ctx, download_events(display));
+        download_install_set(*ctx, with_channel_events(download_events(display)));
     } catch (const std::exception& e) {  // the library's own exceptions too
-        print_exceptions(out, with_user_paths(*ctx, e.what()));
+        print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
         return;
     }
 
@@ -137,6 +146,8 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
     events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
     // Held from the transaction's start until its verdict is out.
     DeferredTermination termination;
+    // librpm checks the packages' digests and signatures before it runs them.
+    send_phase("verifying");
     try {
         {
             // What scriptlets and librpm print comes out in lines, each
@@ -144,7 +155,7 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
             // terminal the live area holds no rows by now: the lines simply
             // stand above it.)
             const OutputCapture capture(out);
-            run_transaction(*ctx, events);
+            run_transaction(*ctx, with_channel_events(events));
         }
         for (PackageId pkg : pkgs) {
             const PackageFacts f = package_facts(*ctx, pkg);
@@ -154,7 +165,8 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         }
         print_verdict(out, Result::Success, "success");
     } catch (const std::exception& e) {
-        print_exceptions(out, with_user_paths(*ctx, e.what()), "do_transaction ret val:");
+        print_exceptions(out, with_user_paths(*ctx, e.what()), "transaction",
+                         "do_transaction ret val:");
     }
     // A termination signal during the transaction was held until its verdict.
     end_if_termination_requested(out);

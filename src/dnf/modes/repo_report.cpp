@@ -75,6 +75,7 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
     // the repository view unusable: the header-based report answers instead,
     // so the front end always gets one whole report.
     drop_library_log();  // its warnings would land on standard error
+    send_phase("loading");
     std::string report, why_unusable;
     try {
         RepoContext ctx = init_base(BaseUse::Reading, Wait::Briefly, &why_unusable);

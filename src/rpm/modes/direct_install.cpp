@@ -50,6 +50,7 @@ void run_direct_install(std::ostream& out, const std::string& path) {
     // Only this descriptor is left open across the exec; its /proc name holds
     // no character that rpm would split or expand.
     if (const auto fd_path = hand_over(file)) {
+        send_phase("transaction");
         // rpm's exit status is not looked at: the database tells what happened.
         run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
     } else {

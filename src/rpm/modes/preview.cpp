@@ -41,6 +41,15 @@ void append_action(std::string& out, const PlannedAction& a) {
 
 }  // namespace
 
+std::string format_plan_actions(const std::vector<PlannedAction>& actions) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i) out += ", ";
+        append_action(out, actions[i]);
+    }
+    return out + "]";
+}
+
 std::string format_install_preview(const InstallPreview& p) {
     std::string out = "{";
     append_json_key(out, "file");
@@ -60,14 +69,10 @@ std::string format_install_preview(const InstallPreview& p) {
     }
     out += ", ";
     append_json_key(out, "actions");
-    out += '[';
+    out += format_plan_actions(p.actions);
+    out += ", ";
     std::uint64_t download = 0;
-    for (std::size_t i = 0; i < p.actions.size(); ++i) {
-        if (i) out += ", ";
-        append_action(out, p.actions[i]);
-        download += p.actions[i].download_size;
-    }
-    out += "], ";
+    for (const PlannedAction& a : p.actions) download += a.download_size;
     append_json_key(out, "downloadSize");
     out += std::to_string(download) + ", ";
     append_json_key(out, "installSize");

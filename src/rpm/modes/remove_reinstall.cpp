@@ -97,6 +97,7 @@ void run_removal(std::ostream& out, const std::string& name) {
     const std::optional<std::size_t> before = installed_count(name);
     std::string why_not;
     if (before && *before > 0) {
+        send_phase("transaction");
         run_rpm_tool(out, {"-ev", "--", name}, relayed_to(out));
         const std::optional<std::size_t> after = installed_count(name);
         if (!after)
@@ -164,12 +165,15 @@ void run_reinstall(std::ostream& out, const std::string& path) {
         // error text watched on the way; rpm names the file by the
         // descriptor, its output shows the path given.
         const LineSink to_out = sink_to(out);
-        const ToolOutput output{to_out,
-                                [&](std::string_view text) {
-                                    error_word.take(text);
-                                    to_out(text);
-                                },
+        const ToolOutput output{with_output_events(to_out, "stdout"),
+                                with_output_events(
+                                    [&](std::string_view text) {
+                                        error_word.take(text);
+                                        to_out(text);
+                                    },
+                                    "stderr"),
                                 TextForm::Utf8Lines};
+        send_phase("transaction");
         run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path}, output,
                            PathShown{*fd_path, shown});
     }
