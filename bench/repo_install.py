@@ -18,7 +18,15 @@ Repositories, one row each:
   http+synth  that, plus a synthetic repository of N packages over http
               (bench/synthetic_repo.py), as on a real system
 
-Prints median wall time and peak RSS of each and their ratios.
+Interleaved with them, the event channel's cost:
+  sorvik -eventfd: the same sorvik run with -eventfd 3, descriptor 3 a file
+           in the sandbox's /tmp (every event written, libdnf's debug
+           records included), started by bash, which execs sorvik
+  sorvik by bash:  the plain run started the same way, the channel's peer
+                   (bash's start is a few per cent of a 40 ms run)
+
+Prints median wall time and peak RSS of each and their ratios, then a
+table of sorvik with and without the channel.
 
     bench/repo_install.py [--runs 5] [--synth 20000]
 """
@@ -53,7 +61,7 @@ def install_once(sb, argv, sorvik_lines):
                     text=True, timeout=RUN_TIMEOUT)
     wall = time.perf_counter() - start
     assert result.returncode == 0, result.stderr[-2000:]
-    if "sorvik" in argv[0]:
+    if any("sorvik" in arg for arg in argv):
         lines = result.stdout.splitlines()
         assert lines[-1] == "success", result.stdout[-3000:]
         for line in ["===== deal dependency =====", *sorvik_lines]:
@@ -94,9 +102,13 @@ def main():
         sb.add_repo("base", [packages["protobase-1.0-1.noarch.rpm"]])
         sb.copy_in(str(synth), "/srv/repos/synth")
         sb.copy_in(packages["needsbase-1.0-1.noarch.rpm"], LOCAL)
+        sorvik = [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL]
         tools = {
-            "sorvik": [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL],
+            "sorvik": sorvik,
             "dnf": ["dnf", "-y", "-q", "--releasever", "12", "install", LOCAL],
+            "sorvik -eventfd": ["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3',
+                                "bash", *sorvik],
+            "sorvik by bash": ["bash", "-c", 'exec 3>/tmp/events && exec "$@"', "bash", *sorvik],
         }
         with http_server(sb, "/srv/repos") as url:
             downloaded = ["Downloaded protobase-1.0-1.noarch (6.0 KiB)"]
@@ -106,6 +118,7 @@ def main():
                 (f"http+synth ({args.synth} packages)",
                  lambda: write_repo(sb, "synth", f"{url}/synth"), downloaded),
             ]
+            with_events = []
             for label, configure, sorvik_lines in rows:
                 configure()
                 m = measure(sb, tools, args.runs, sorvik_lines)
@@ -113,6 +126,20 @@ def main():
                 print(f"| {label} | {s_wall:.3f} | {d_wall:.3f} | {s_wall / d_wall:.2f} | "
                       f"{s_rss / 1024:.1f} | {d_rss / 1024:.1f} | {s_rss / d_rss:.2f} |",
                       flush=True)
+                (events_wall, events_rss), (bash_wall, bash_rss) = (m["sorvik -eventfd"],
+                                                                    m["sorvik by bash"])
+                sb.run(["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3', "bash",
+                        *sorvik], check=True)
+                events = len(sb.read_file("/tmp/events").splitlines())
+                sb.rpm("-e", *INSTALLED_SET)
+                with_events.append(f"| {label} | {bash_wall:.3f} | {events_wall:.3f} "
+                                   f"| {events_wall / bash_wall:.2f} | {events} "
+                                   f"| {events_rss / bash_rss:.2f} |")
+    print()
+    print("| repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio | events "
+          "| RSS ratio |")
+    print("|---|---|---|---|---|---|")
+    print("\n".join(with_events))
 
 
 if __name__ == "__main__":

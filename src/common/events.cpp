@@ -212,6 +212,7 @@ bool writable_descriptor(int fd) {
 EventChannel* open_event_channel(int fd) {
     // Not inherited by rpm, scriptlets or any other program sorvik starts.
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    g_owned = EventChannel{};
     g_owned.fd = fd;
     g_owned.owner = getpid();
     g_owned.origin_ns = monotonic_ns();

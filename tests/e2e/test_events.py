@@ -13,13 +13,14 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import unittest
 
 import fixtures
 from events_check import check_stream, of_type, parse
 from hostile_server import hostile_server
 from local_processes import http_server
-from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase
+from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase, sanitizer_build
 
 PACKAGES = fixtures.build_packages()
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
@@ -229,6 +230,15 @@ class ScriptletOutput(SandboxTestCase):
                 self.assertIn((stream, text), output)
 
 
+def read_in_background(pipe):
+    """A thread reading `pipe` to its end (so that neither of sorvik's
+    outputs fills up while the other is read); join it, then take
+    thread.data."""
+    thread = threading.Thread(target=lambda: setattr(thread, "data", pipe.read()))
+    thread.start()
+    return thread
+
+
 def start_with_channel(sb, *args):
     """sorvik started with -eventfd on a pipe: (process, the pipe's read end)."""
     read_end, write_end = os.pipe()
@@ -255,6 +265,7 @@ class Cancel(unittest.TestCase):
                     argv = ["-mode", "install", "-pkgname", "/root/needsbase.rpm"]
                     if with_channel:
                         proc, events_pipe = start_with_channel(sb, *argv)
+                        reader = read_in_background(events_pipe)
                     else:
                         proc = subprocess.Popen(sb.command([sb.sorvik_path(), *argv]),
                                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -268,8 +279,9 @@ class Cancel(unittest.TestCase):
                              if not line.startswith(b"Download progress: ")]
                     outputs.append((shown, err))
             self.assertEqual(outputs[0], outputs[1])
-            with events_pipe:
-                events = check_stream(self, events_pipe.read(), "install", cancelled=True)
+            reader.join()
+            events_pipe.close()
+            events = check_stream(self, reader.data, "install", cancelled=True)
             self.assertIn("SIGTERM", events[-1]["reason"])
             self.assertEqual(of_type(events, "phase")[-1],
                              {**of_type(events, "phase")[-1], "phase": "downloading",
@@ -294,6 +306,46 @@ class ReaderGone(unittest.TestCase):
             self.assertEqual(out.splitlines()[-1], b"success")
             self.assertEqual(err, b"")
             self.assertLessEqual({"needsbase", "protobase"}, set(sb.installed_names()))
+
+
+@unittest.skipIf(sanitizer_build(), "it measures the stream of a large install, not its safety")
+class Throttled(unittest.TestCase):
+    PARTS = 300
+    # Besides the log records (which are not throttled: the front end
+    # filters them by level; libdnf writes some two dozen debug records a
+    # package), five events a package at most: two downloads, two
+    # progresses and the action, for a download of a few seconds.
+    MOST_PER_PACKAGE = 5
+
+    def test_large_install(self):
+        """An install of 301 packages fetched over http: its stream stays
+        small (downloads and progress are throttled), every package has its
+        action, every file its completed download."""
+        parts = [PACKAGES[f"manyparts-part{i}-1.0-1.noarch.rpm"]
+                 for i in range(1, self.PARTS + 1)]
+        with Sandbox() as sb:
+            sb.copy_in(PACKAGES["manyparts-1.0-1.noarch.rpm"], "/root/manyparts.rpm")
+            with http_server(sb, "/srv/repos") as url:
+                sb.add_repo("web", parts, baseurl=f"{url}/web")
+                proc, events_pipe = start_with_channel(sb, "-mode", "install", "-pkgname",
+                                                       "/root/manyparts.rpm")
+                with events_pipe:
+                    reader = read_in_background(events_pipe)
+                    out, err = proc.communicate(timeout=600)
+                    reader.join()
+                data = reader.data
+        self.assertEqual((proc.returncode, out.splitlines()[-1]), (0, b"success"), err)
+        events = check_stream(self, data, "install")
+        counts = {}
+        for event in events:
+            counts[event["type"]] = counts.get(event["type"], 0) + 1
+        throttled = len(events) - counts["log"]
+        # and a few of the run's own: start, phases, plan, verdict
+        self.assertLessEqual(throttled, self.MOST_PER_PACKAGE * (self.PARTS + 1) + 10, counts)
+        self.assertEqual(counts["action"], self.PARTS + 1, counts)
+        completed = {e["nevra"] for e in of_type(events, "download") if e["done"] == e["total"]}
+        self.assertEqual(len(completed), self.PARTS)
+        self.assertEqual(events[-1]["result"], "success")
 
 
 if __name__ == "__main__":
