@@ -169,6 +169,7 @@ void run_repo_install(std::ostream& out, const std::string& path, bool repo_erro
         // The line a log record of the module would have been.
         fall_back_to_direct_install(out, path, module_failure(), [&out](std::string_view record) {
             out << format_log_line(std::chrono::system_clock::now(), record) << "\n";
+            send_log("notice", "sorvik", record);
         });
         return;
     }

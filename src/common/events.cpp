@@ -289,6 +289,10 @@ void send_phase(std::string_view phase) {
     Event("phase").text("phase", phase).flag("cancellable", !termination_held()).send();
 }
 
+void send_log(std::string_view level, std::string_view source, std::string_view message) {
+    Event("log").text("level", level).text("source", source).text("message", message).send();
+}
+
 void send_verdict(Result result, std::string_view line, std::string_view reason) {
     if (result != Result::Cancelled) send_phase("done");
     Event verdict("verdict");

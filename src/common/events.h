@@ -94,6 +94,10 @@ void send_start(std::string_view mode);
 // transaction and its verdict are over (termination.h).
 void send_phase(std::string_view phase);
 
+// A `log` event: a record of `source` (a library's log domain, "librpm",
+// "sorvik") at `level` (error, warning, notice, info, debug).
+void send_log(std::string_view level, std::string_view source, std::string_view message);
+
 // The run's one verdict, `line` being the text verdict on standard output
 // (empty: none), `reason` why, where known (empty: not known), after the
 // phase `done` unless the run was cancelled. Only the first call writes;

@@ -19,12 +19,6 @@ LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
 std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
 
-// Every record is a `log` event on the channel, whatever the text shows of
-// it: a front end drops what it does not want by `level`.
-void send_log_event(std::string_view message, const char* level, std::string_view source) {
-    Event("log").text("level", level).text("source", source).text("message", message).send();
-}
-
 // The record's level on the channel: error, warning, notice, info or debug.
 const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
 
@@ -32,7 +26,9 @@ const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
 void take_record(std::string_view message, bool warning, const char* level = nullptr,
                  std::string_view source = "libdnf") {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    send_log_event(message, level ? level : level_word(warning), source);
+    // Every record is a `log` event on the channel, whatever the text shows
+    // of it: a front end drops what it does not want by its level.
+    send_log(level ? level : level_word(warning), source, message);
     show_record(message, warning);
 }
 
@@ -129,7 +125,7 @@ void attach_log_sink(std::ostream& out) {
 }
 
 void log_record(std::string_view message, bool notable) {
-    send_log_event(message, notable ? "notice" : "info", "sorvik");
+    send_log(notable ? "notice" : "info", "sorvik", message);
     show_record(message, notable);
 }
 

@@ -79,9 +79,18 @@ CASES = {
                                   "refused", "failed"),
     "reinstallPkg, no such file": (["-mode", "reinstallPkg", "-pkgname", "/missing.rpm"],
                                    ((), None), "load-error", "failed"),
+    # The libdnf module out of reach (below its address space floor): the
+    # executable's own fallbacks.
+    "install, without the module": (["-mode", "install", "-pkgname", "/srv/p/demo.rpm"],
+                                    ((), "web"), "success", "install success"),
+    "getMultiInfo, without the module": (["-mode", "getMultiInfo", "-pkgs", "/srv/p/demo.rpm"],
+                                         ((), "web"), "success", None),
     "no mode": ([], ((), None), "refused", None),
     "an unknown mode": (["-mode", "Install"], ((), None), "refused", None),
 }
+
+# Cases run under an address space limit that leaves the module unloaded.
+WITHOUT_MODULE = "ulimit -v 204800"
 
 # What each kind of run reports besides start, phases and verdict.
 EXPECTED_KINDS = {
@@ -92,6 +101,7 @@ EXPECTED_KINDS = {
     "install": {"plan", "download", "action", "log"},
     "install, unresolvable": {"problem", "log"},
     "install falling back": {"log", "output"},
+    "install, without the module": {"log", "output"},
     "rpminstallrpm": {"output"},
     "reinstallPkg": {"output"},
 }
@@ -126,8 +136,16 @@ class EventsInEveryMode(SandboxTestCase):
             self.sb.write_file(BROKEN_REPO, "[gone]\nname=gone\nbaseurl=file:///srv/nothing\n"
                                             "enabled=1\ngpgcheck=0\n")
 
-    def run_with_events(self, argv):
+    def run_plain(self, argv, limit=None):
+        if not limit:
+            return self.sb.sorvik(*argv, timeout=120)
+        return self.sb.run(["bash", "-c", f'{limit} && exec "$@"', "bash",
+                            self.sb.sorvik_path(), *argv], timeout=120)
+
+    def run_with_events(self, argv, limit=None):
         script = f'exec 3>{EVENTS} && exec "$@" -eventfd 3'
+        if limit:
+            script = f"{limit} && {script}"
         result = self.sb.run(["bash", "-c", script, "bash", self.sb.sorvik_path(), *argv],
                              timeout=120)
         return result, self.sb.read_file(EVENTS)
@@ -135,10 +153,11 @@ class EventsInEveryMode(SandboxTestCase):
     def test_every_mode(self):
         for name, (argv, state, result, line) in CASES.items():
             with self.subTest(name):
+                limit = WITHOUT_MODULE if "without the module" in name else None
                 self.prepare(state)
-                plain = self.sb.sorvik(*argv, timeout=120)
+                plain = self.run_plain(argv, limit)
                 self.prepare(state)
-                with_events, data = self.run_with_events(argv)
+                with_events, data = self.run_with_events(argv, limit)
                 self.assertEqual((plain.returncode, with_events.returncode), (0, 0))
                 self.assertEqual(without_log_lines(with_events.stdout),
                                  without_log_lines(plain.stdout))
@@ -152,6 +171,9 @@ class EventsInEveryMode(SandboxTestCase):
                     self.assertTrue(plain.stdout.endswith(line.encode() + b"\n"))
                 kinds = {event["type"] for event in events}
                 self.assertLessEqual(EXPECTED_KINDS.get(name, set()), kinds, kinds)
+                if limit:
+                    self.assertIn("address space limit", verdict.get("reason", "") + "".join(
+                        e["message"] for e in of_type(events, "log")))
                 # What a JSON mode prints is what its event holds.
                 for preview in of_type(events, "preview"):
                     self.assertEqual(preview["preview"], json.loads(plain.stdout))
