@@ -67,15 +67,22 @@ LineSink sink_to(std::ostream& out) {
     };
 }
 
-LineSink with_output_events(LineSink sink, const char* stream) {
-    return [sink = std::move(sink), stream, open = false](std::string_view text) mutable {
+LineSink with_output_events(LineSink sink, const char* stream,
+                            std::function<std::string()> package) {
+    return [sink = std::move(sink), stream, package = std::move(package),
+            open = false](std::string_view text) mutable {
         sink(text);
         while (!text.empty()) {
             const std::size_t end = text.find('\n');
             const bool ends = end != std::string_view::npos;
             const std::string_view line = text.substr(0, end);
-            if (!(open && ends && line.empty()))
-                Event("output").text("stream", stream).text("text", line).send();
+            if (!(open && ends && line.empty()) && events_wanted()) {
+                Event output("output");
+                output.text("stream", stream).text("text", line);
+                if (const std::string about = package ? package() : ""; !about.empty())
+                    output.text("package", about);
+                output.send();
+            }
             open = !ends;
             text.remove_prefix(ends ? end + 1 : text.size());
         }

@@ -54,8 +54,10 @@ LineSink sink_to(std::ostream& out);
 // event channel (events.h) of `stream` ("stdout", "stderr"): the relayed
 // text is reported once, rendered both ways. A piece of a line too long to
 // hold is an event of its own; the line feed that ends a line left open is
-// not.
-LineSink with_output_events(LineSink sink, const char* stream);
+// not. `package`, if given, names the package the line is about (empty:
+// none known); it is called from the thread that relays.
+LineSink with_output_events(LineSink sink, const char* stream,
+                            std::function<std::string()> package = {});
 
 // One stream of a writer, passed on line by line.
 class LineRelay {

@@ -250,6 +250,10 @@ class ScriptletOutput(SandboxTestCase):
                 self.assertEqual(events[-1]["result"], "success", events[-1])
                 output = [(e["stream"], e["text"]) for e in of_type(events, "output")]
                 self.assertIn((stream, text), output)
+                if mode == "install":  # its own transaction knows the package
+                    about = {e.get("package") for e in of_type(events, "output")
+                             if e["text"] == text}
+                    self.assertEqual(about, {f"scriptout-{case}-1.0-1.noarch"})
 
 
 def read_in_background(pipe):

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "common/events.h"
@@ -129,19 +130,36 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         return;
     }
 
+    // The package whose action was announced last: what scriptlets and
+    // librpm print from then on is about it (for the output events; the
+    // relay reads it from its own thread).
+    std::mutex current_mutex;
+    std::string current;
+    auto current_package = [&] {
+        const std::lock_guard lock(current_mutex);
+        return current;
+    };
     TransactionEvents events;
-    events.package = [&out, &area](const std::string& action, const std::string& nevra,
-                                   std::size_t n, std::size_t total) {
+    events.package = [&](const std::string& action, const std::string& nevra, std::size_t n,
+                         std::size_t total) {
         const std::string count =
             concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
+        // The line goes out after everything written so far (OutputCapture):
+        // lines before it are about the package before.
+        const auto now_about = [&] {
+            const std::lock_guard lock(current_mutex);
+            current = nevra;
+        };
         if (!area) {
             out << action << " " << one_line(nevra) << count << std::endl;
+            now_about();
             return;
         }
         // At a terminal the name gives way, so that the line never wraps.
         const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
         area->print(action + " " +
                     shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
+        now_about();
     };
     events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
     // Held from the transaction's start until its verdict is out.
@@ -154,7 +172,7 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
             // before sorvik's next line, and never after the verdict. (At a
             // terminal the live area holds no rows by now: the lines simply
             // stand above it.)
-            const OutputCapture capture(out);
+            const OutputCapture capture(out, current_package);
             run_transaction(*ctx, with_channel_events(events));
         }
         for (PackageId pkg : pkgs) {
