@@ -26,7 +26,9 @@ Interleaved with them, the event channel's cost:
                    (bash's start is a few per cent of a 40 ms run)
 
 Prints median wall time and peak RSS of each and their ratios, then a
-table of sorvik with and without the channel.
+table of sorvik with and without the channel, with the processor time
+(user and system, GNU time's %U and %S) too, which a loaded machine
+disturbs less than the wall time.
 
     bench/repo_install.py [--runs 5] [--synth 20000]
 """
@@ -55,9 +57,10 @@ def write_repo(sb, repo_id, baseurl):
 
 
 def install_once(sb, argv, sorvik_lines):
-    """Wall seconds and peak RSS (KiB) of one installation, checked."""
+    """Wall seconds, peak RSS (KiB) and processor seconds (user and system)
+    of one installation, checked."""
     start = time.perf_counter()
-    result = sb.run(["/usr/bin/time", "-f", "%M", "-o", "/tmp/rss", *argv],
+    result = sb.run(["/usr/bin/time", "-f", "%M %U %S", "-o", "/tmp/rss", *argv],
                     text=True, timeout=RUN_TIMEOUT)
     wall = time.perf_counter() - start
     assert result.returncode == 0, result.stderr[-2000:]
@@ -68,22 +71,23 @@ def install_once(sb, argv, sorvik_lines):
             assert line in lines, f"{line!r} missing:\n{result.stdout[-3000:]}"
     # Both packages really landed in the database.
     sb.rpm("-q", *INSTALLED_SET)
-    rss = int(sb.read_file("/tmp/rss").split()[-1])
+    rss, user, system = sb.read_file("/tmp/rss").split()[-3:]
     sb.rpm("-e", *INSTALLED_SET)
-    return wall, rss
+    return wall, int(rss), float(user) + float(system)
 
 
 def measure(sb, tools, runs, sorvik_lines):
-    """{tool: (median wall, median RSS)}; runs interleaved, caches warmed first."""
+    """{tool: (median wall, median RSS, median processor time)}; runs
+    interleaved, caches warmed first."""
     for argv in tools.values():
         install_once(sb, argv, sorvik_lines)
-    samples = {name: ([], []) for name in tools}
+    samples = {name: ([], [], []) for name in tools}
     for _ in range(runs):
         for name, argv in tools.items():
-            wall, rss = install_once(sb, argv, sorvik_lines)
-            samples[name][0].append(wall)
-            samples[name][1].append(rss)
-    return {name: (statistics.median(w), statistics.median(r)) for name, (w, r) in samples.items()}
+            for sample, value in zip(samples[name], install_once(sb, argv, sorvik_lines)):
+                sample.append(value)
+    return {name: tuple(statistics.median(s) for s in measured)
+            for name, measured in samples.items()}
 
 
 def main():
@@ -122,23 +126,25 @@ def main():
             for label, configure, sorvik_lines in rows:
                 configure()
                 m = measure(sb, tools, args.runs, sorvik_lines)
-                (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
+                (s_wall, s_rss, _), (d_wall, d_rss, _) = m["sorvik"], m["dnf"]
                 print(f"| {label} | {s_wall:.3f} | {d_wall:.3f} | {s_wall / d_wall:.2f} | "
                       f"{s_rss / 1024:.1f} | {d_rss / 1024:.1f} | {s_rss / d_rss:.2f} |",
                       flush=True)
-                (events_wall, events_rss), (bash_wall, bash_rss) = (m["sorvik -eventfd"],
-                                                                    m["sorvik by bash"])
+                (events_wall, events_rss, events_cpu), (bash_wall, bash_rss, bash_cpu) = (
+                    m["sorvik -eventfd"], m["sorvik by bash"])
                 sb.run(["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3', "bash",
                         *sorvik], check=True)
                 events = len(sb.read_file("/tmp/events").splitlines())
                 sb.rpm("-e", *INSTALLED_SET)
                 with_events.append(f"| {label} | {bash_wall:.3f} | {events_wall:.3f} "
-                                   f"| {events_wall / bash_wall:.2f} | {events} "
-                                   f"| {events_rss / bash_rss:.2f} |")
+                                   f"| {events_wall / bash_wall:.2f} | {bash_cpu:.3f} "
+                                   f"| {events_cpu:.3f} | {events_cpu / bash_cpu:.2f} "
+                                   f"| {events} | {events_rss / bash_rss:.2f} |")
     print()
-    print("| repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio | events "
+    print("| repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio "
+          "| processor, by bash (s) | processor, with -eventfd (s) | processor ratio | events "
           "| RSS ratio |")
-    print("|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|")
     print("\n".join(with_events))
 
 

@@ -75,22 +75,26 @@ void write_blocked(EventChannel& c, const char* text, std::size_t size) {
     }
 }
 
+// Set in a child forked from this process (the bounded loading child): the
+// channel is its parent's, which alone writes to it.
+bool g_forked = false;
+
+void on_fork_child() { g_forked = true; }
+
 // Writes `line` with SIGPIPE and the termination signals blocked: a reader
-// that has gone raises no SIGPIPE (one this write raised is taken back),
+// that has gone raises no SIGPIPE (the one this write raised is taken back),
 // and the cancel handler cannot cut into a line.
 void write_line(EventChannel& c, std::string_view line, bool verdict) {
-    if (c.broken || getpid() != c.owner) return;
+    if (c.broken || g_forked) return;
     const std::lock_guard lock(g_write_mutex);
     sigset_t blocked = termination_signals(), previous;
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool pipe_pending = sigismember(&pending, SIGPIPE);
     const bool was_sent = verdict ? __atomic_exchange_n(&c.verdict_sent, 1, __ATOMIC_SEQ_CST)
                                   : __atomic_load_n(&c.verdict_sent, __ATOMIC_SEQ_CST);
+    errno = 0;
     if (!was_sent) write_blocked(c, line.data(), line.size());
-    if (c.broken && !pipe_pending) {
+    if (c.broken && errno == EPIPE) {
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
@@ -98,6 +102,12 @@ void write_line(EventChannel& c, std::string_view line, bool verdict) {
         sigtimedwait(&pipe, nullptr, &none);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Once per copy of this code (the executable's, the module's).
+void watch_forks() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
+    (void)registered;
 }
 
 const char* signal_name(int signum) {
@@ -217,11 +227,15 @@ EventChannel* open_event_channel(int fd) {
     g_owned.owner = getpid();
     g_owned.origin_ns = monotonic_ns();
     g_channel = &g_owned;
+    watch_forks();
     arm_cancel_handler();
     return g_channel;
 }
 
-void use_event_channel(EventChannel* channel) { g_channel = channel; }
+void use_event_channel(EventChannel* channel) {
+    watch_forks();
+    g_channel = channel;
+}
 
 EventChannel* event_channel() { return g_channel; }
 
