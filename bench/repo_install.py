@@ -107,12 +107,14 @@ def main():
         sb.copy_in(str(synth), "/srv/repos/synth")
         sb.copy_in(packages["needsbase-1.0-1.noarch.rpm"], LOCAL)
         sorvik = [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL]
+        # In this order run after run: the two runs compared for the channel
+        # each follow a run of sorvik, never dnf's (whose writes linger).
         tools = {
-            "sorvik": sorvik,
             "dnf": ["dnf", "-y", "-q", "--releasever", "12", "install", LOCAL],
+            "sorvik": sorvik,
+            "sorvik by bash": ["bash", "-c", 'exec 3>/tmp/events && exec "$@"', "bash", *sorvik],
             "sorvik -eventfd": ["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3',
                                 "bash", *sorvik],
-            "sorvik by bash": ["bash", "-c", 'exec 3>/tmp/events && exec "$@"', "bash", *sorvik],
         }
         with http_server(sb, "/srv/repos") as url:
             downloaded = ["Downloaded protobase-1.0-1.noarch (6.0 KiB)"]
