@@ -184,7 +184,11 @@ class EventsInEveryMode(SandboxTestCase):
         self.prepare(((), "web"))
         result, data = self.run_with_events(CASES["install"][0])
         events = check_stream(self, data, "install")
-        phases = [(e["phase"], e["cancellable"]) for e in of_type(events, "phase")]
+        fetched = [e for e in of_type(events, "phase") if "repository" in e]
+        self.assertEqual({e["repository"] for e in fetched}, {"web"}, fetched)
+        self.assertGreater(fetched[-1]["bytes"], 0)
+        phases = [(e["phase"], e["cancellable"]) for e in of_type(events, "phase")
+                  if "repository" not in e]
         self.assertEqual(phases, [("loading", True), ("resolving", True), ("downloading", True),
                                   ("verifying", False), ("transaction", False), ("done", False)])
         plan = of_type(events, "plan")
