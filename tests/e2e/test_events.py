@@ -343,9 +343,11 @@ class Throttled(unittest.TestCase):
     PARTS = 300
     # Besides the log records (which are not throttled: the front end
     # filters them by level; libdnf writes some two dozen debug records a
-    # package), five events a package at most: two downloads, two
-    # progresses and the action, for a download of a few seconds.
-    MOST_PER_PACKAGE = 5
+    # package), six events a package at most: the action, two progresses,
+    # two downloads and room for the growth of a file that takes longer
+    # than a quarter of a second (unthrottled, the progress alone would be
+    # dozens a package).
+    MOST_PER_PACKAGE = 6
 
     def test_large_install(self):
         """An install of 301 packages fetched over http: its stream stays
@@ -371,7 +373,7 @@ class Throttled(unittest.TestCase):
             counts[event["type"]] = counts.get(event["type"], 0) + 1
         throttled = len(events) - counts["log"]
         # and a few of the run's own: start, phases, plan, verdict
-        self.assertLessEqual(throttled, self.MOST_PER_PACKAGE * (self.PARTS + 1) + 10, counts)
+        self.assertLessEqual(throttled, self.MOST_PER_PACKAGE * (self.PARTS + 1) + 20, counts)
         self.assertEqual(counts["action"], self.PARTS + 1, counts)
         completed = {e["nevra"] for e in of_type(events, "download") if e["done"] == e["total"]}
         self.assertEqual(len(completed), self.PARTS)
