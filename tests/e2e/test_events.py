@@ -154,6 +154,8 @@ class EventsInEveryMode(SandboxTestCase):
         for name, (argv, state, result, line) in CASES.items():
             with self.subTest(name):
                 limit = WITHOUT_MODULE if "without the module" in name else None
+                if limit and sanitizer_build():
+                    self.skipTest("the sanitizers' shadow memory needs more than the limit")
                 self.prepare(state)
                 plain = self.run_plain(argv, limit)
                 self.prepare(state)
