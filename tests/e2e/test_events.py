@@ -161,8 +161,13 @@ class EventsInEveryMode(SandboxTestCase):
                 self.prepare(state)
                 with_events, data = self.run_with_events(argv, limit)
                 self.assertEqual((plain.returncode, with_events.returncode), (0, 0))
-                self.assertEqual(without_log_lines(with_events.stdout),
-                                 without_log_lines(plain.stdout))
+                shown, plain_shown = (without_log_lines(r.stdout) for r in (with_events, plain))
+                if argv[1:2] == ["reinstallPkg"]:
+                    # rpm's two streams, both relayed to standard output,
+                    # interleave as they come: the same lines, in either order.
+                    self.assertEqual(shown.splitlines()[-1], plain_shown.splitlines()[-1])
+                    shown, plain_shown = (sorted(t.splitlines()) for t in (shown, plain_shown))
+                self.assertEqual(shown, plain_shown)
                 self.assertEqual(with_events.stderr, plain.stderr)
                 mode = argv[1] if argv else ""
                 events = check_stream(self, data, mode)
