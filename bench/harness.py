@@ -57,16 +57,15 @@ def run_checked(sb, argv, check):
 
 
 def interleaved(tools, runs, run_one):
-    """{tool: (median wall, median peak RSS)} of `runs` rounds in which each
-    tool runs once in turn, so that all meet the same machine load.
-    run_one(name, tool) runs one and returns its (wall, RSS)."""
-    samples = {name: ([], []) for name in tools}
+    """{tool: medians} of `runs` rounds in which each tool runs once in turn,
+    so that all meet the same machine load. run_one(name, tool) runs one and
+    returns its figures, e.g. (wall, RSS); the medians come in that order."""
+    samples = {name: [] for name in tools}
     for _ in range(runs):
         for name, tool in tools.items():
-            wall, rss = run_one(name, tool)
-            samples[name][0].append(wall)
-            samples[name][1].append(rss)
-    return {name: (statistics.median(w), statistics.median(r)) for name, (w, r) in samples.items()}
+            samples[name].append(run_one(name, tool))
+    return {name: tuple(statistics.median(figures) for figures in zip(*runs_of))
+            for name, runs_of in samples.items()}
 
 
 def write_repo(sb, repo_id, baseurl):

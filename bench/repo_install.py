@@ -18,14 +18,24 @@ Repositories, one row each:
   http+synth  that, plus a synthetic repository of N packages over http
               (bench/synthetic_repo.py), as on a real system
 
-Prints median wall time and peak RSS of each and their ratios.
+Interleaved with them, the event channel's cost:
+  sorvik -eventfd: the same sorvik run with -eventfd 3, descriptor 3 a file
+           in the sandbox's /tmp (every event written, libdnf's debug
+           records included), started by bash, which execs sorvik
+  sorvik by bash:  the plain run started the same way, the channel's peer
+                   (bash's start is a few per cent of a 40 ms run)
+
+Prints median wall time and peak RSS of each and their ratios, then a
+table of sorvik with and without the channel, with the processor time
+(user and system, GNU time's %U and %S) too, which a loaded machine
+disturbs less than the wall time.
 
     bench/repo_install.py [--runs 5] [--synth 20000]
 """
 
 import argparse
 
-from harness import Sandbox, fixtures, http_server, interleaved, timed, write_repo
+from harness import Sandbox, fixtures, http_server, interleaved, timed_usage, write_repo
 from synthetic_repo import synthetic_repo
 
 LOCAL = "/root/needsbase.rpm"
@@ -33,9 +43,10 @@ INSTALLED_SET = ["needsbase", "protobase"]
 
 
 def install_once(sb, argv, sorvik_lines):
-    """Wall seconds and peak RSS (KiB) of one installation, checked."""
-    wall, rss, stdout = timed(sb, argv, quiet=False)
-    if "sorvik" in argv[0]:
+    """Wall seconds, peak RSS (KiB) and processor seconds (user and system)
+    of one installation, checked."""
+    wall, cpu, rss, stdout = timed_usage(sb, argv, quiet=False)
+    if any("sorvik" in arg for arg in argv):
         lines = stdout.splitlines()
         assert lines[-1] == "success", stdout[-3000:]
         for line in ["===== deal dependency =====", *sorvik_lines]:
@@ -43,11 +54,12 @@ def install_once(sb, argv, sorvik_lines):
     # Both packages really landed in the database.
     sb.rpm("-q", *INSTALLED_SET)
     sb.rpm("-e", *INSTALLED_SET)
-    return wall, rss
+    return wall, rss, cpu
 
 
 def measure(sb, tools, runs, sorvik_lines):
-    """{tool: (median wall, median RSS)}; runs interleaved, caches warmed first."""
+    """{tool: (median wall, median RSS, median processor time)}; runs
+    interleaved, caches warmed first."""
     for argv in tools.values():
         install_once(sb, argv, sorvik_lines)
     return interleaved(tools, runs, lambda name, argv: install_once(sb, argv, sorvik_lines))
@@ -69,9 +81,15 @@ def main():
         sb.add_repo("base", [packages["protobase-1.0-1.noarch.rpm"]])
         sb.copy_in(str(synth), "/srv/repos/synth")
         sb.copy_in(packages["needsbase-1.0-1.noarch.rpm"], LOCAL)
+        sorvik = [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL]
+        # In this order run after run: the two runs compared for the channel
+        # each follow a run of sorvik, never dnf's (whose writes linger).
         tools = {
-            "sorvik": [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL],
             "dnf": ["dnf", "-y", "-q", "--releasever", "12", "install", LOCAL],
+            "sorvik": sorvik,
+            "sorvik by bash": ["bash", "-c", 'exec 3>/tmp/events && exec "$@"', "bash", *sorvik],
+            "sorvik -eventfd": ["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3',
+                                "bash", *sorvik],
         }
         with http_server(sb, "/srv/repos") as url:
             downloaded = ["Downloaded protobase-1.0-1.noarch (6.0 KiB)"]
@@ -81,13 +99,30 @@ def main():
                 (f"http+synth ({args.synth} packages)",
                  lambda: write_repo(sb, "synth", f"{url}/synth"), downloaded),
             ]
+            with_events = []
             for label, configure, sorvik_lines in rows:
                 configure()
                 m = measure(sb, tools, args.runs, sorvik_lines)
-                (s_wall, s_rss), (d_wall, d_rss) = m["sorvik"], m["dnf"]
+                (s_wall, s_rss, _), (d_wall, d_rss, _) = m["sorvik"], m["dnf"]
                 print(f"| {label} | {s_wall:.3f} | {d_wall:.3f} | {s_wall / d_wall:.2f} | "
                       f"{s_rss / 1024:.1f} | {d_rss / 1024:.1f} | {s_rss / d_rss:.2f} |",
                       flush=True)
+                (events_wall, events_rss, events_cpu), (bash_wall, bash_rss, bash_cpu) = (
+                    m["sorvik -eventfd"], m["sorvik by bash"])
+                sb.run(["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3', "bash",
+                        *sorvik], check=True)
+                events = len(sb.read_file("/tmp/events").splitlines())
+                sb.rpm("-e", *INSTALLED_SET)
+                with_events.append(f"| {label} | {bash_wall:.3f} | {events_wall:.3f} "
+                                   f"| {events_wall / bash_wall:.2f} | {bash_cpu:.3f} "
+                                   f"| {events_cpu:.3f} | {events_cpu / bash_cpu:.2f} "
+                                   f"| {events} | {events_rss / bash_rss:.2f} |")
+    print()
+    print("| repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio "
+          "| processor, by bash (s) | processor, with -eventfd (s) | processor ratio | events "
+          "| RSS ratio |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("\n".join(with_events))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,9 @@ struct Args {
     // repositories are unusable, so install and previewInstall take the
     // direct installation without loading the libdnf module.
     bool repo_error = false;
+    // -eventfd N: the descriptor the event channel is written to (checked
+    // open for writing).
+    std::optional<int> event_fd;
 };
 
 }  // namespace sorvik

@@ -6,15 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
 #include "cli/modes.h"
+#include "common/events.h"
 
 namespace sorvik {
 namespace {
 
-enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr };
+enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr, Eventfd };
 
 struct OptionSpec {
     Opt id;
@@ -32,6 +34,8 @@ const OptionSpec OPTIONS[] = {
     {Opt::Pkgs, "pkgs", "PKG_LIST", "set multipkg"},
     {Opt::Isrepoerr, "isrepoerr", "ISREPOERR",
      "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
+    {Opt::Eventfd, "eventfd", "N",
+     "also write what happens, one JSON object a line, to the open file descriptor N."},
 };
 
 const char* DESCRIPTION = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -152,6 +156,21 @@ struct Failure {
     std::string message;
 };
 
+// The descriptor -eventfd names: a decimal number, not one of the standard
+// streams (the channel must not mix with the text), open for writing.
+int event_descriptor(const std::string& value) {
+    int fd = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || fd < 0)
+        throw Failure{"argument -eventfd: invalid descriptor value: '" + value + "'"};
+    if (fd <= 2)
+        throw Failure{"argument -eventfd: descriptor " + value +
+                      " is a standard stream; give one of its own"};
+    if (!writable_descriptor(fd))
+        throw Failure{"argument -eventfd: descriptor " + value + " is not open for writing"};
+    return fd;
+}
+
 // Finds the option that `name` (without its dash) spells or unambiguously abbreviates.
 const OptionSpec& match_option(const std::string& name, const std::string& word) {
     std::vector<const OptionSpec*> hits;
@@ -238,6 +257,9 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     break;
                 case Opt::Isrepoerr:
                     args.repo_error = value == "true";
+                    break;
+                case Opt::Eventfd:
+                    args.event_fd = event_descriptor(value);
                     break;
                 default:
                     break;

@@ -2,6 +2,7 @@
 #include "cli/modes.h"
 
 #include "cli/repo_modes.h"
+#include "common/events.h"
 #include "common/standard_streams.h"
 #include "rpm/modes/direct_install.h"
 #include "rpm/modes/header_report.h"
@@ -58,8 +59,13 @@ const char* input_option(ModeInput input) {
 }
 
 void run_mode(const Args& args) {
-    if (!args.mode) return;
-    if (const ModeRecord* m = find_mode(*args.mode)) m->run(args);
+    const ModeRecord* m = args.mode ? find_mode(*args.mode) : nullptr;
+    if (!m) {
+        send_verdict(Result::Refused, {},
+                     args.mode ? "no mode is called " + *args.mode : "no -mode given");
+        return;
+    }
+    m->run(args);
 }
 
 }  // namespace sorvik

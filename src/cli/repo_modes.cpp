@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/c_handle.h"
+#include "common/events.h"
 #include "common/log_line.h"
 #include "common/standard_streams.h"
 #include "common/utf8.h"
@@ -113,6 +114,17 @@ Fn entry_point(const char* name) {
     return fn;
 }
 
+// A mode's entry point, with the event channel handed to the module first:
+// the module's copy of the events code has no channel of its own.
+template <typename Fn>
+Fn mode_entry_point(const char* name) {
+    auto use_events = entry_point<decltype(&sorvik_module_use_events)>("sorvik_module_use_events");
+    if (!use_events) return nullptr;
+    auto fn = entry_point<Fn>(name);
+    if (fn) use_events(event_channel());
+    return fn;
+}
+
 // Without the module the repositories are out of reach, as when they cannot
 // be loaded: the caller falls back the same way, and says why here.
 void warn_module_missing(const char* fallback) {
@@ -131,7 +143,7 @@ void hand_over_streams(std::ostream& out) {
 }  // namespace
 
 void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
-    auto run = entry_point<decltype(&sorvik_module_repo_report)>("sorvik_module_repo_report");
+    auto run = mode_entry_point<decltype(&sorvik_module_repo_report)>("sorvik_module_repo_report");
     if (!run) {
         warn_module_missing("reading the package headers alone");
         run_header_report(out, pkg_list, one_line(module_failure()));
@@ -150,12 +162,14 @@ void run_repo_install(std::ostream& out, const std::string& path, bool repo_erro
         run_direct_install(out, path);
         return;
     }
-    auto run = entry_point<decltype(&sorvik_module_repo_install)>("sorvik_module_repo_install");
+    auto run =
+        mode_entry_point<decltype(&sorvik_module_repo_install)>("sorvik_module_repo_install");
     if (!run) {
         warn_module_missing("installing with rpm directly");
         // The line a log record of the module would have been.
         fall_back_to_direct_install(out, path, module_failure(), [&out](std::string_view record) {
             out << format_log_line(std::chrono::system_clock::now(), record) << "\n";
+            send_log("notice", "sorvik", record);
         });
         return;
     }
@@ -169,7 +183,8 @@ void run_repo_preview(std::ostream& out, const std::string& path, bool repo_erro
         run_direct_preview(out, path);
         return;
     }
-    auto run = entry_point<decltype(&sorvik_module_repo_preview)>("sorvik_module_repo_preview");
+    auto run =
+        mode_entry_point<decltype(&sorvik_module_repo_preview)>("sorvik_module_repo_preview");
     if (!run) {
         run_direct_preview(out, path, one_line(module_failure()));
         return;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ostream>
 
+#include "common/events.h"
 #include "common/utf8.h"
 
 namespace sorvik {
@@ -63,6 +64,28 @@ LineSink sink_to(std::ostream& out) {
     return [&out](std::string_view text) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
+    };
+}
+
+LineSink with_output_events(LineSink sink, const char* stream,
+                            std::function<std::string()> package) {
+    return [sink = std::move(sink), stream, package = std::move(package),
+            open = false](std::string_view text) mutable {
+        sink(text);
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            const bool ends = end != std::string_view::npos;
+            const std::string_view line = text.substr(0, end);
+            if (!(open && ends && line.empty()) && events_wanted()) {
+                Event output("output");
+                output.text("stream", stream).text("text", line);
+                if (const std::string about = package ? package() : ""; !about.empty())
+                    output.text("package", about);
+                output.send();
+            }
+            open = !ends;
+            text.remove_prefix(ends ? end + 1 : text.size());
+        }
     };
 }
 

@@ -50,6 +50,15 @@ using LineSink = std::function<void(std::string_view)>;
 // A sink writing to `out`, flushed after each piece.
 LineSink sink_to(std::ostream& out);
 
+// `sink`, and each line of what it gets also as an `output` event on the
+// event channel (events.h) of `stream` ("stdout", "stderr"): the relayed
+// text is reported once, rendered both ways. A piece of a line too long to
+// hold is an event of its own; the line feed that ends a line left open is
+// not. `package`, if given, names the package the line is about (empty:
+// none known); it is called from the thread that relays.
+LineSink with_output_events(LineSink sink, const char* stream,
+                            std::function<std::string()> package = {});
+
 // One stream of a writer, passed on line by line.
 class LineRelay {
   public:

@@ -80,6 +80,8 @@ void DeferredTermination::forward_to(pid_t child) {
     if (child > 0 && signum != 0) kill(child, signum);
 }
 
+bool termination_held() { return hold_depth > 0; }
+
 int termination_requested() { return requested; }
 
 void end_if_termination_requested(std::ostream& out) {

@@ -55,6 +55,10 @@ class DeferredTermination {
     sigset_t caught_;
 };
 
+// Whether a DeferredTermination is alive in this copy of the code: a
+// termination signal now is held, not acted on at once.
+bool termination_held();
+
 // The termination signal recorded, 0 if none.
 int termination_requested();
 

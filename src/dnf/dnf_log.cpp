@@ -9,6 +9,8 @@
 #include <streambuf>
 #include <utility>
 
+#include "common/events.h"
+
 namespace sorvik {
 namespace {
 
@@ -17,21 +19,45 @@ LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
 std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
 
+// The record's level on the channel: error, warning, notice, info or debug.
+const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
+
 // `warning`: the record is a warning or worse, worth a person's attention.
-void take_record(std::string_view message, bool warning) {
+void take_record(std::string_view message, bool warning, const char* level = nullptr,
+                 std::string_view source = "libdnf") {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    log_record(message, warning);
+    // Every record is a `log` event on the channel, whatever the text shows
+    // of it: a front end drops what it does not want by its level.
+    send_log(level ? level : level_word(warning), source, message);
+    show_record(message, warning);
 }
 
-void on_glib_record(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+const char* glib_level(GLogLevelFlags level) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL)) return "error";
+    if (level & G_LOG_LEVEL_WARNING) return "warning";
+    if (level & G_LOG_LEVEL_MESSAGE) return "notice";
+    if (level & G_LOG_LEVEL_INFO) return "info";
+    return "debug";
+}
+
+void on_glib_record(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
                                    G_LOG_FLAG_FATAL)) != 0;
-    take_record(message ? message : "", warning);
+    take_record(message ? message : "", warning, glib_level(level), domain ? domain : "glib");
+}
+
+const char* rpm_level(rpmlogLvl priority) {
+    if (priority <= RPMLOG_ERR) return "error";
+    if (priority == RPMLOG_WARNING) return "warning";
+    if (priority == RPMLOG_NOTICE) return "notice";
+    if (priority == RPMLOG_INFO) return "info";
+    return "debug";
 }
 
 int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
     const char* message = rpmlogRecMessage(rec);
-    take_record(message ? message : "", rpmlogRecPriority(rec) <= RPMLOG_WARNING);
+    const rpmlogLvl priority = rpmlogRecPriority(rec);
+    take_record(message ? message : "", priority <= RPMLOG_WARNING, rpm_level(priority), "librpm");
     return 0;  // handled: rpm prints nothing itself
 }
 
@@ -99,6 +125,11 @@ void attach_log_sink(std::ostream& out) {
 }
 
 void log_record(std::string_view message, bool notable) {
+    send_log(notable ? "notice" : "info", "sorvik", message);
+    show_record(message, notable);
+}
+
+void show_record(std::string_view message, bool notable) {
     if (g_terminal && !notable) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), message);
     if (g_terminal) {

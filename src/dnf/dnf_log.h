@@ -23,7 +23,12 @@ void attach_log_sink(std::ostream& out);
 // Writes one record of sorvik's own through the sink (the same line as the
 // library's records). At a terminal only a `notable` one is shown, above the
 // live area, like the library's warnings; a front end's pipe gets every one.
+// On the event channel it is a `log` event of source "sorvik", level "notice"
+// (notable) or "info".
 void log_record(std::string_view message, bool notable = true);
+
+// The text of a record alone, without its event: the line as above.
+void show_record(std::string_view message, bool notable);
 
 // At a terminal, instead of the sink: records of warning level and worse
 // are passed to `show` as lines (formatted as above); the others, libdnf's

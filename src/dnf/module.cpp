@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/events.h"
 #include "common/standard_streams.h"
 #include "dnf/modes/preview_repo.h"
 #include "dnf/modes/repo_install.h"
@@ -32,6 +33,10 @@ void on_standard_streams(Mode mode) {
 }  // namespace
 
 extern "C" SORVIK_EXPORT const char sorvik_module_version[] = SORVIK_VERSION;
+
+extern "C" SORVIK_EXPORT void sorvik_module_use_events(void* channel) noexcept {
+    sorvik::use_event_channel(static_cast<sorvik::EventChannel*>(channel));
+}
 
 extern "C" SORVIK_EXPORT void sorvik_module_repo_report(const char* const* pkg_list,
                                                         std::size_t count) noexcept {

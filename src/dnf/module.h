@@ -17,6 +17,10 @@ extern "C" {
 // its own version.
 extern const char sorvik_module_version[];
 
+// From now on the module's events go to `channel` (events.h), the
+// executable's; null: there is no channel.
+void sorvik_module_use_events(void* channel) noexcept;
+
 // getMultiInfo on `count` files.
 void sorvik_module_repo_report(const char* const* pkg_list, std::size_t count) noexcept;
 // install and previewInstall of one file through the repositories (the

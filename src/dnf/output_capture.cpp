@@ -66,7 +66,8 @@ class OutputCapture::OwnBuffer : public std::streambuf {
     std::string held_;
 };
 
-OutputCapture::OutputCapture(std::ostream& own) : own_(own) {
+OutputCapture::OutputCapture(std::ostream& own, std::function<std::string()> package)
+    : own_(own), package_(std::move(package)) {
     own_.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -91,8 +92,10 @@ bool OutputCapture::start() {
 
     relay_ = std::make_unique<PipeRelay>(
         std::move(out_read), std::move(err_read),
-        LineRelay(sink_to_descriptor(saved_[0].get()), std::nullopt, TextForm::AsWritten),
-        LineRelay(sink_to_descriptor(saved_[1].get()), std::nullopt, TextForm::AsWritten));
+        LineRelay(with_output_events(sink_to_descriptor(saved_[0].get()), "stdout", package_),
+                  std::nullopt, TextForm::AsWritten),
+        LineRelay(with_output_events(sink_to_descriptor(saved_[1].get()), "stderr", package_),
+                  std::nullopt, TextForm::AsWritten));
     own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     // The reader takes no signal: they go to the main thread, as before.
     sigset_t all, original;

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <thread>
 
 #include "common/output_relay.h"
@@ -30,7 +32,9 @@ namespace sorvik {
 // nothing is captured and the output goes straight out, as without it.
 class OutputCapture {
   public:
-    explicit OutputCapture(std::ostream& own);
+    // `package` names the package a relayed line is about, for its event
+    // (output_relay.h).
+    explicit OutputCapture(std::ostream& own, std::function<std::string()> package = {});
     ~OutputCapture();
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
@@ -42,6 +46,7 @@ class OutputCapture {
     void stop();
 
     std::ostream& own_;
+    std::function<std::string()> package_;
     std::streambuf* own_original_ = nullptr;
     UniqueFd saved_[2];  // descriptors 1 and 2 as they were
     std::unique_ptr<PipeRelay> relay_;

@@ -163,13 +163,17 @@ struct TransactionWatch {
     std::set<std::string> announced;
 };
 
-void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint,
+void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction action, guint percent,
                          gpointer data) {
     auto& w = *static_cast<TransactionWatch*>(data);
     if (!package_id) return;
     const auto known = w.words.find(package_id);
     const std::string word = known != w.words.end() ? known->second : action_word(action);
-    if (word.empty() || !w.announced.insert(word + package_id).second) return;
+    if (word.empty()) return;
+    if (!w.announced.insert(word + package_id).second) {
+        if (w.events->progress) w.events->progress(nevra_of_package_id(package_id), percent);
+        return;
+    }
     // Never "(5/4)", should the library report an action not foreseen.
     const std::size_t total = std::max(w.words.size(), w.announced.size());
     if (w.events->package)

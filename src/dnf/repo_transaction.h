@@ -57,6 +57,9 @@ struct TransactionEvents {
         package;
     // A one-line notice, e.g. that another process holds the rpm database.
     std::function<void(const std::string&)> notice;
+    // How far librpm has come with a package's action, in percent, as often
+    // as it says.
+    std::function<void(const std::string& nevra, unsigned percent)> progress;
 };
 
 // Each package the resolved transaction touches, by the library's package id

@@ -18,8 +18,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
+#include "common/events.h"
+#include "common/termination.h"
 #include "common/unique_fd.h"
 #include "dnf/context_load.h"
 #include "dnf/download_guard.h"
@@ -78,6 +81,54 @@ double cpu_seconds_of(pid_t child) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Bytes of metadata written since `since` in each repository's cache
+// directory below `metadata_dir` (also the one a download fills, ".tmp"),
+// by repository id.
+std::map<std::string, std::uint64_t> metadata_written(const std::string& metadata_dir,
+                                                      std::filesystem::file_time_type since) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::uint64_t> written;
+    std::error_code ec;
+    for (fs::directory_iterator repo(metadata_dir, ec), end; !ec && repo != end;
+         repo.increment(ec)) {
+        if (!repo->is_directory(ec)) continue;
+        // The library names the directory ID-RELEASEVER-BASEARCH (the
+        // download's with ".tmp" after it); neither of the two has a dash.
+        std::string id = repo->path().filename().string();
+        if (id.ends_with(".tmp")) id.resize(id.size() - 4);
+        for (int part = 0; part < 2; ++part)
+            if (const auto dash = id.rfind('-'); dash != std::string::npos && dash > 0)
+                id.resize(dash);
+        std::error_code walk_error;
+        for (fs::recursive_directory_iterator file(repo->path(), walk_error), last;
+             !walk_error && file != last; file.increment(walk_error)) {
+            std::error_code file_error;
+            if (!file->is_regular_file(file_error)) continue;
+            const auto when = fs::last_write_time(file->path(), file_error);
+            const auto size = fs::file_size(file->path(), file_error);
+            if (!file_error && when >= since) written[id] += size;
+        }
+    }
+    return written;
+}
+
+// A `phase` event `loading` for each repository whose metadata has grown
+// since the last one `sent` records: the bytes fetched so far.
+void report_metadata(const std::string& metadata_dir, std::filesystem::file_time_type since,
+                     std::map<std::string, std::uint64_t>& sent) {
+    if (!events_wanted()) return;
+    for (const auto& [id, bytes] : metadata_written(metadata_dir, since)) {
+        if (bytes == 0 || sent[id] == bytes) continue;
+        sent[id] = bytes;
+        Event("phase")
+            .text("phase", "loading")
+            .flag("cancellable", !termination_held())
+            .text("repository", id)
+            .number("bytes", static_cast<std::int64_t>(bytes))
+            .send();
+    }
+}
+
 }  // namespace
 
 bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why,
@@ -89,6 +140,9 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         return false;
     }
     UniqueFd reason_in(reason_pipe[0]), reason_out(reason_pipe[1]);
+    // What the child fetches is reported from here, as it grows.
+    const auto fetch_start = std::filesystem::file_time_type::clock::now();
+    std::map<std::string, std::uint64_t> reported;
     const pid_t child = fork();
     if (child < 0) {
         why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
@@ -146,6 +200,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         const int ready = poll(&reader, 1, 250);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
+            report_metadata(metadata_dir, fetch_start, reported);
             std::uint64_t announced = 0;
             const std::uint64_t allowed = child_cpu_allowance(metadata_dir, announced);
             if (cpu_seconds_of(child) > static_cast<double>(allowed)) {
@@ -166,6 +221,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    report_metadata(metadata_dir, fetch_start, reported);  // the last figures
     if (WIFEXITED(status) &&
         (WEXITSTATUS(status) == CHILD_LOADED || WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS)) {
         file_lists = WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS;

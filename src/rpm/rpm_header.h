@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/c_handle.h"
+#include "common/events.h"
 #include "common/unique_fd.h"
 #include "rpm/package_label.h"
 
@@ -94,6 +96,13 @@ bool is_source_package(Header h);
 // path in a message.
 inline constexpr const char* SOURCE_PACKAGE_REFUSAL =
     "a source package (the sources to build a package from), not a package to install";
+
+// The verdict's result when an installing mode cannot take a file, `reason`
+// saying why: `refused` for a source package, `load-error` for the rest.
+inline Result load_failure_result(std::string_view reason) {
+    return reason.find(SOURCE_PACKAGE_REFUSAL) != std::string_view::npos ? Result::Refused
+                                                                         : Result::LoadError;
+}
 
 // The installed packages that a removal operand names, in database order:
 // those whose name equals it, or, when there are none, those that one of

@@ -86,7 +86,8 @@ std::string rpm_program_path() {
 }
 
 ToolOutput relayed_to(std::ostream& out) {
-    return {sink_to(out), sink_to(standard_error()), TextForm::AsWritten};
+    return {with_output_events(sink_to(out), "stdout"),
+            with_output_events(sink_to(standard_error()), "stderr"), TextForm::AsWritten};
 }
 
 std::vector<std::string> child_environment() {

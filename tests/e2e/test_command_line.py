@@ -29,6 +29,13 @@ class CommandLine(unittest.TestCase):
             (["-mode", "install"], 2, "", "-pkgname"),
             (["--mode", "install"], 2, "", "unrecognized arguments: --mode"),
             (["-h"], 0, None, ""),
+            # The event channel's descriptor must be one of the caller's,
+            # open for writing: checked before any mode runs.
+            (["-mode", "rpmreadrpm", "-pkgs", "/x.rpm", "-eventfd", "5"], 2, "",
+             "argument -eventfd: descriptor 5 is not open for writing"),
+            (["-mode", "rpmreadrpm", "-pkgs", "/x.rpm", "-e", "1"], 2, "",
+             "argument -eventfd: descriptor 1 is a standard stream"),
+            (["-e=three"], 2, "", "argument -eventfd: invalid descriptor value: 'three'"),
         ]
         for argv, status, stdout, stderr in cases:
             with self.subTest(argv=argv):

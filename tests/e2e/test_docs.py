@@ -9,13 +9,15 @@ import re
 import subprocess
 import unittest
 
+from events_check import check_stream
 from report_check import SCHEMA_PATH, check_report
 from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
 MAN_PAGE = REPO_DIR / "docs" / "sorvik.1"
 CONTRACT = REPO_DIR / "docs" / "output.md"
 
-OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-v", "--version", "-h", "--help"]
+OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-eventfd", "-v", "--version", "-h",
+           "--help"]
 
 # Every fixed text a mode prints; a front end matches these exactly.
 FIXED_LINES = [
@@ -101,6 +103,20 @@ class Contract(unittest.TestCase):
         for example in examples:
             with self.subTest(example=example[:60]):
                 jsonschema.validate(json.loads(example, strict=True), schema)
+
+    def test_example_events_pass_their_schema(self):
+        examples = re.findall(r"```jsonl\n(.*?)\n```", CONTRACT.read_text(), re.DOTALL)
+        self.assertEqual(len(examples), 1)
+        events = check_stream(self, (examples[0] + "\n").encode(), "install")
+        self.assertEqual(events[-1]["result"], "success")
+
+    def test_options_are_those_of_the_help(self):
+        """Every option the help lists is named here, so in both documents."""
+        binary = sorvik_on_host()
+        result = subprocess.run([binary, "-h"], capture_output=True, text=True, check=True,
+                                env={"PATH": "/usr/bin:/bin", "COLUMNS": "9999"})
+        listed = re.findall(r"(?m)^  (-\w+)", result.stdout.split("\noptions:\n", 1)[1])
+        self.assertEqual(sorted(set(listed) - set(OPTIONS)), [])
 
     def test_example_reports_pass_the_checker(self):
         examples = re.findall(r"```json\n(.*?)\n```", CONTRACT.read_text(), re.DOTALL)

@@ -4,16 +4,19 @@
 #include <exception>
 #include <ostream>
 
+#include "common/events.h"
 #include "dnf/dnf_log.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
 #include "rpm/modes/preview.h"
+#include "rpm/rpm_header.h"
 
 namespace sorvik {
 
 void preview_from_repositories(std::ostream& out, const std::string& path) {
     drop_library_log();  // the answer is one line of JSON, nothing else
+    send_phase("loading");
 
     // The same rule as install's: repositories that cannot be set up or
     // loaded leave the direct installation.
@@ -35,8 +38,8 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         std::string reason = e.what();
         const std::string prefix = "Failed to load " + path + ": ";
         if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-        out << format_install_preview_error(path, reason) << "\n";
-        out.flush();
+        print_answer(out, "preview", format_install_preview_error(path, reason),
+                     load_failure_result(reason), reason);
         return;
     }
 
@@ -48,6 +51,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
     p.signature = check_signature(held.empty() ? path : held)
                       .value_or(SignatureCheck{SignatureState::Bad, ""});
     try {
+        send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         TransactionPlan plan = plan_transaction(*ctx);
         p.actions = std::move(plan.actions);
@@ -61,8 +65,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         p.problems = std::move(check.problems);
         p.checked_after_download = std::move(check.checked_after_download);
     }
-    out << format_install_preview(p) << "\n";
-    out.flush();
+    print_answer(out, "preview", format_install_preview(p), Result::Success);
 }
 
 }  // namespace sorvik

@@ -7,10 +7,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
+#include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "dnf/display/channel_events.h"
 #include "dnf/display/download_progress.h"
 #include "dnf/display/live_area.h"
 #include "dnf/display/plan_table.h"
@@ -19,6 +22,7 @@
 #include "dnf/output_capture.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/resolver_problems.h"
 #include "rpm/modes/direct_install.h"
 #include "rpm/rpm_header.h"
 
@@ -29,17 +33,21 @@ const char* RULE = "===================================";  // 35 '='
 
 // The error block: the library's message framed, then the verdict. A failed
 // transaction's block carries its label after the message; the transaction
-// gives no result value when it fails, so nothing follows the label.
-void print_exceptions(std::ostream& out, const std::string& message, const char* label = nullptr) {
+// gives no result value when it fails, so nothing follows the label. On the
+// event channel each problem of the message is a `problem` event of its own.
+// `stage`: where the problems arose, "resolve", "download" or "transaction".
+void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
+                      const char* label = nullptr) {
+    for (const std::string& problem : split_problems(message))
+        Event("problem").text("stage", stage).text("text", problem).send();
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";
     if (label) out << label << "\n";
     out << "\n"
         << RULE << "\n"
-        << "\n"
-        << "failed\n";
-    out.flush();
+        << "\n";
+    print_verdict(out, Result::Failed, "failed", message);
 }
 
 // Whether the database now holds the package that was installed from the
@@ -69,6 +77,7 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         attach_log_sink(out);
     }
 
+    send_phase("loading");
     // Repositories that cannot be used leave the direct installation.
     RepoSetup setup;
     // The log goes before the context and the area do: the verdict is out by
@@ -87,52 +96,78 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         pkgs = add_local_packages(*ctx, {path});
         for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
     } catch (const IoError& e) {
-        out << one_line(e.what()) << "\n"
-            << "load error\n";
-        out.flush();
+        out << one_line(e.what()) << "\n";
+        print_verdict(out, load_failure_result(e.what()), "load error", e.what());
         return;
     }
 
+    const char* stage = "resolve";
     try {
+        send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
         out << "===== deal dependency =====" << std::endl;
-        // A person sees what will be done before the download starts.
-        if (area)
-            for (const std::string& line : plan_lines(resolved_plan(*ctx), area->width() - 1))
-                area->print(line);
+        // A person sees what will be done before the download starts; a
+        // front end gets it as an event. The pipe's text has no plan.
+        if (area || events_wanted()) {
+            const TransactionPlan plan = resolved_plan(*ctx);
+            send_plan(plan);
+            if (area)
+                for (const std::string& line : plan_lines(plan, area->width() - 1))
+                    area->print(line);
+        }
+        stage = "download";
         DownloadDisplay display(out, area.get());
-        download_install_set(*ctx, download_events(display));
+        download_install_set(*ctx, with_channel_events(download_events(display)));
     } catch (const std::exception& e) {  // the library's own exceptions too
-        print_exceptions(out, with_user_paths(*ctx, e.what()));
+        print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
         return;
     }
 
+    // The package whose action was announced last: what scriptlets and
+    // librpm print from then on is about it (for the output events; the
+    // relay reads it from its own thread).
+    std::mutex current_mutex;
+    std::string current;
+    auto current_package = [&] {
+        const std::lock_guard lock(current_mutex);
+        return current;
+    };
     TransactionEvents events;
-    events.package = [&out, &area](const std::string& action, const std::string& nevra,
-                                   std::size_t n, std::size_t total) {
+    events.package = [&](const std::string& action, const std::string& nevra, std::size_t n,
+                         std::size_t total) {
         const std::string count =
             concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
+        // The line goes out after everything written so far (OutputCapture):
+        // lines before it are about the package before.
+        const auto now_about = [&] {
+            const std::lock_guard lock(current_mutex);
+            current = nevra;
+        };
         if (!area) {
             out << action << " " << one_line(nevra) << count << std::endl;
+            now_about();
             return;
         }
         // At a terminal the name gives way, so that the line never wraps.
         const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
         area->print(action + " " +
                     shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
+        now_about();
     };
     events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
     // Held from the transaction's start until its verdict is out.
     DeferredTermination termination;
+    // librpm checks the packages' digests and signatures before it runs them.
+    send_phase("verifying");
     try {
         {
             // What scriptlets and librpm print comes out in lines, each
             // before sorvik's next line, and never after the verdict. (At a
             // terminal the live area holds no rows by now: the lines simply
             // stand above it.)
-            const OutputCapture capture(out);
-            run_transaction(*ctx, events);
+            const OutputCapture capture(out, current_package);
+            run_transaction(*ctx, with_channel_events(events));
         }
         for (PackageId pkg : pkgs) {
             const PackageFacts f = package_facts(*ctx, pkg);
@@ -140,11 +175,11 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
                 throw LibraryError("the transaction ended, yet the rpm database holds no " +
                                    f.name + "-" + f.version + "-" + f.release + "." + f.arch);
         }
-        out << "success\n";
+        print_verdict(out, Result::Success, "success");
     } catch (const std::exception& e) {
-        print_exceptions(out, with_user_paths(*ctx, e.what()), "do_transaction ret val:");
+        print_exceptions(out, with_user_paths(*ctx, e.what()), "transaction",
+                         "do_transaction ret val:");
     }
-    out.flush();
     // A termination signal during the transaction was held until its verdict.
     end_if_termination_requested(out);
 }

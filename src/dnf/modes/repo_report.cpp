@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "common/events.h"
 #include "dnf/dnf_log.h"
 #include "dnf/repo_context.h"
 #include "rpm/modes/header_report.h"
@@ -51,6 +52,20 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
         }
         parsed.push_back(std::move(e));
     }
+    // The channel gets each entry as an event of its own, in the report's order.
+    if (events_wanted()) {
+        std::string entry;
+        for (const ReportEntry& e : parsed) {
+            entry.clear();
+            append_parsed_entry(entry, e, ReportVariant::RepoBased);
+            Event("report").raw("entry", entry).send();
+        }
+        for (const std::string& path : load_failed_rpms) {
+            entry.clear();
+            append_failed_entry(entry, path);
+            Event("report").raw("entry", entry).send();
+        }
+    }
     return format_package_report(parsed, load_failed_rpms, ReportVariant::RepoBased);
 }
 
@@ -61,6 +76,7 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
     // the repository view unusable: the header-based report answers instead,
     // so the front end always gets one whole report.
     drop_library_log();  // its warnings would land on standard error
+    send_phase("loading");
     std::string report, why_unusable;
     {
         RepoSetup setup = init_base(BaseUse::Reading, Wait::Briefly);
@@ -78,6 +94,8 @@ void report_from_repositories(std::ostream& out, const std::vector<std::string>&
         return;
     }
     out << report << "\n";
+    out.flush();
+    send_verdict(Result::Success);
 }
 
 }  // namespace sorvik

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
 #include "rpm/package_file.h"
@@ -26,9 +27,9 @@ void run_direct_install(std::ostream& out, const std::string& path) {
         TransactionSet ts = new_transaction_set();
         HeaderPtr header = read_rpm_header(file, path, ts.get());
         if (!header) {
-            out << "unknown error occor\n"
-                << "install failed\n";
-            out.flush();
+            out << "unknown error occor\n";
+            print_verdict(out, Result::LoadError, "install failed",
+                          "the file's package header cannot be read");
             end_if_termination_requested(out);
             return;
         }
@@ -36,9 +37,8 @@ void run_direct_install(std::ostream& out, const std::string& path) {
         nvra = format_nvra(header.get());
         // rpm would unpack the sources into a build tree and record nothing.
         if (is_source_package(header.get())) {
-            out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n"
-                << "install failed\n";
-            out.flush();
+            out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
+            print_verdict(out, Result::Refused, "install failed", SOURCE_PACKAGE_REFUSAL);
             end_if_termination_requested(out);
             return;
         }
@@ -50,6 +50,7 @@ void run_direct_install(std::ostream& out, const std::string& path) {
     // Only this descriptor is left open across the exec; its /proc name holds
     // no character that rpm would split or expand.
     if (const auto fd_path = hand_over(file)) {
+        send_phase("transaction");
         // rpm's exit status is not looked at: the database tells what happened.
         run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
     } else {
@@ -58,15 +59,17 @@ void run_direct_install(std::ostream& out, const std::string& path) {
 
     const auto copies = installed_records(label);
     if (copies && !copies->empty()) {
-        out << "installed " << one_line(nvra) << "\n"
-            << "install success\n";
-    } else {
+        out << "installed " << one_line(nvra) << "\n";
+        print_verdict(out, Result::Success, "install success");
+    } else if (!copies) {
         // Unread, the database cannot show the file installed: the line says
         // why, as uninstallPkg's does.
-        if (!copies) out << "cannot read the rpm database\n";
-        out << "install failed\n";
+        out << "cannot read the rpm database\n";
+        print_verdict(out, Result::Failed, "install failed", "cannot read the rpm database");
+    } else {
+        print_verdict(out, Result::Failed, "install failed",
+                      "afterwards the rpm database holds no " + nvra);
     }
-    out.flush();
     end_if_termination_requested(out);
 }
 

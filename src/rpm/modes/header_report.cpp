@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/events.h"
 #include "rpm/modes/package_report.h"
 #include "rpm/rpm_header.h"
 
@@ -429,6 +430,7 @@ void run_header_report(const std::function<void(std::string_view)>& write,
                 if (!first) report += ',';
                 first = false;
                 report += e.text;
+                Event("report").raw("entry", e.text).send();
                 if (report.size() >= FLUSH_SIZE) {
                     write(report);
                     report.clear();
@@ -439,10 +441,13 @@ void run_header_report(const std::function<void(std::string_view)>& write,
     for (std::size_t i : failed) {
         if (!first) report += ',';
         first = false;
+        const std::size_t start = report.size();
         append_failed_entry(report, pkg_list[i]);
+        Event("report").raw("entry", std::string_view(report).substr(start)).send();
     }
     report += "]\n";
     write(report);
+    send_verdict(Result::Success, {}, repo_error_reason);
 }
 
 }  // namespace sorvik

@@ -3,7 +3,9 @@
 
 #include <ostream>
 
+#include "common/events.h"
 #include "common/json_text.h"
+#include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {
@@ -39,6 +41,15 @@ void append_action(std::string& out, const PlannedAction& a) {
 
 }  // namespace
 
+std::string format_plan_actions(const std::vector<PlannedAction>& actions) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i) out += ", ";
+        append_action(out, actions[i]);
+    }
+    return out + "]";
+}
+
 std::string format_install_preview(const InstallPreview& p) {
     std::string out = "{";
     append_json_key(out, "file");
@@ -58,14 +69,10 @@ std::string format_install_preview(const InstallPreview& p) {
     }
     out += ", ";
     append_json_key(out, "actions");
-    out += '[';
+    out += format_plan_actions(p.actions);
+    out += ", ";
     std::uint64_t download = 0;
-    for (std::size_t i = 0; i < p.actions.size(); ++i) {
-        if (i) out += ", ";
-        append_action(out, p.actions[i]);
-        download += p.actions[i].download_size;
-    }
-    out += "], ";
+    for (const PlannedAction& a : p.actions) download += a.download_size;
     append_json_key(out, "downloadSize");
     out += std::to_string(download) + ", ";
     append_json_key(out, "installSize");
@@ -137,10 +144,9 @@ void run_direct_preview(std::ostream& out, const std::string& path,
                         const std::string& repo_error_reason) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
-        out << format_install_preview_error(path,
-                                            direct ? *direct->refusal : file_failure_reason(path))
-            << "\n";
-        out.flush();
+        const std::string reason = direct ? *direct->refusal : file_failure_reason(path);
+        print_answer(out, "preview", format_install_preview_error(path, reason),
+                     load_failure_result(reason), reason);
         return;
     }
     InstallPreview p;
@@ -157,13 +163,13 @@ void run_direct_preview(std::ostream& out, const std::string& path,
     p.problems = std::move(direct->problems);
     p.repo_error = true;
     p.repo_error_reason = repo_error_reason;
-    out << format_install_preview(p) << "\n";
-    out.flush();
+    print_answer(out, "preview", format_install_preview(p), Result::Success, repo_error_reason);
 }
 
 void run_removal_preview(std::ostream& out, const std::string& name) {
-    out << format_removal_preview(name, check_removal(name)) << "\n";
-    out.flush();
+    const RemovalCheck check = check_removal(name);
+    print_answer(out, "preview", format_removal_preview(name, check),
+                 check.error ? Result::Failed : Result::Success, check.error.value_or(""));
 }
 
 }  // namespace sorvik

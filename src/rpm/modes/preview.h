@@ -28,6 +28,9 @@ struct InstallPreview {
     std::vector<std::string> checked_after_download;
 };
 
+// The actions as the preview's `actions` array (also install's `plan` event).
+std::string format_plan_actions(const std::vector<PlannedAction>& actions);
+
 // The preview's line, without the line feed. The download total is the sum of
 // the actions' downloads.
 std::string format_install_preview(const InstallPreview& preview);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
 #include "rpm/package_file.h"
@@ -94,18 +95,25 @@ void run_removal(std::ostream& out, const std::string& name) {
     // exact comparison, and runs rpm only when it names something: rpm never
     // gets an operand that would name nothing here yet something to rpm.
     const std::optional<std::size_t> before = installed_count(name);
-    bool removed = false;
+    std::string why_not;
     if (before && *before > 0) {
+        send_phase("transaction");
         run_rpm_tool(out, {"-ev", "--", name}, relayed_to(out));
         const std::optional<std::size_t> after = installed_count(name);
-        removed = after && *after == 0;
-    } else if (before) {
-        removed = true;  // nothing installed by that name or label: nothing to remove
-    } else {
+        if (!after)
+            why_not = "cannot read the rpm database";
+        else if (*after > 0)
+            why_not = "afterwards the rpm database still names " + std::to_string(*after) +
+                      " installed package(s) by it";
+    } else if (!before) {
+        // (Nothing installed by that name or label: nothing to remove.)
         out << "cannot read the rpm database\n";
+        why_not = "cannot read the rpm database";
     }
-    out << (removed ? "uninstall success" : "uninstall failed") << "\n";
-    out.flush();
+    if (why_not.empty())
+        print_verdict(out, Result::Success, "uninstall success");
+    else
+        print_verdict(out, Result::Failed, "uninstall failed", why_not);
     end_if_termination_requested(out);
 }
 
@@ -127,30 +135,45 @@ void run_reinstall(std::ostream& out, const std::string& path) {
     const bool special = file && !looked.regular();
     std::optional<InstalledCopies> before;
     if (file && !special) before = installed_copies(file, path);
+    // Where rpm is not run: the verdict's result and reason.
+    Result refusal = Result::Failed;
+    std::string why_not;
     if (special) {
         out << "cannot reinstall " << shown << ": not a regular file\n";
+        refusal = Result::Refused;
+        why_not = "not a regular file";
     } else if (!file) {
         // Nothing there to reinstall: said in rpm's words, without handing
         // rpm a path that a FIFO could take before rpm opens it.
         out << "error: open of " << shown << " failed: " << std::strerror(looked.error) << "\n";
+        refusal = Result::LoadError;
+        why_not = std::strerror(looked.error);
     } else if (!before) {
         // rpm would read any other file as a list of packages to install.
         out << "cannot reinstall " << shown << ": not a readable package file\n";
+        refusal = Result::LoadError;
+        why_not = "not a readable package file";
     } else if (before->source) {
         out << "cannot reinstall " << shown << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
+        refusal = Result::Refused;
+        why_not = SOURCE_PACKAGE_REFUSAL;
     } else if (const auto fd_path = hand_over(file); !fd_path) {
         out << "cannot pass this file to rpm\n";
+        why_not = "cannot pass this file to rpm";
     } else {
         // Both of rpm's streams go to standard output as rpm writes them, its
         // error text watched on the way; rpm names the file by the
         // descriptor, its output shows the path given.
         const LineSink to_out = sink_to(out);
-        const ToolOutput output{to_out,
-                                [&](std::string_view text) {
-                                    error_word.take(text);
-                                    to_out(text);
-                                },
+        const ToolOutput output{with_output_events(to_out, "stdout"),
+                                with_output_events(
+                                    [&](std::string_view text) {
+                                        error_word.take(text);
+                                        to_out(text);
+                                    },
+                                    "stderr"),
                                 TextForm::Utf8Lines};
+        send_phase("transaction");
         run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path}, output,
                            PathShown{*fd_path, shown});
     }
@@ -163,9 +186,15 @@ void run_reinstall(std::ostream& out, const std::string& path) {
     if (cut_short && run.started && termination_requested() != 0 && before &&
         reinstalled_since(*before))
         cut_short = false;
-    const bool failed = error_word.seen() || cut_short;
-    out << (failed ? "failed" : "success") << "\n";
-    out.flush();
+    if (!why_not.empty())
+        print_verdict(out, refusal, "failed", why_not);
+    else if (error_word.seen())
+        print_verdict(out, Result::Failed, "failed", "rpm reported an error");
+    else if (cut_short)
+        print_verdict(out, Result::Failed, "failed",
+                      run.started ? "rpm did not end with status 0" : "rpm could not be started");
+    else
+        print_verdict(out, Result::Success, "success");
     end_if_termination_requested(out);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +68,12 @@ TEST(CommandLine, ErrorsEndWithStatusTwo) {
         {{"-mode", "getMultiInfo", "-pkgname", "a"},
          "the following arguments are required for mode getMultiInfo: -pkgs"},
         {{"-mode", "rpmreadrpm"}, "required for mode rpmreadrpm: -pkgs"},
+        {{"-eventfd"}, "argument -eventfd: expected one argument"},
+        {{"-e", "x3"}, "argument -eventfd: invalid descriptor value: 'x3'"},
+        {{"-e=3 "}, "argument -eventfd: invalid descriptor value: '3 '"},
+        {{"-eventfd", "99999999999"}, "invalid descriptor value: '99999999999'"},
+        {{"-eventfd", "1"}, "argument -eventfd: descriptor 1 is a standard stream"},
+        {{"-eventfd", "1000000"}, "argument -eventfd: descriptor 1000000 is not open for writing"},
     };
     for (const auto& c : cases) {
         Parsed r = parse(c.argv);
@@ -77,6 +84,21 @@ TEST(CommandLine, ErrorsEndWithStatusTwo) {
         EXPECT_NE(r.err.find(std::string("sorvik: error: ") + ""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+TEST(CommandLine, EventDescriptorMustBeOpenForWriting) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string read_end = std::to_string(fds[0]), write_end = std::to_string(fds[1]);
+    Parsed r = parse({"-mode", "rpmreadrpm", "-pkgs", "a.rpm", "-e", write_end});
+    ASSERT_TRUE(r.outcome.args) << r.err;
+    EXPECT_EQ(r.outcome.args->event_fd, fds[1]);
+    r = parse({"-eventfd=" + read_end});
+    EXPECT_EQ(r.outcome.exit_status, 2);
+    EXPECT_NE(r.err.find("descriptor " + read_end + " is not open for writing"), std::string::npos)
+        << r.err;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(CommandLine, UnknownModeAndCaseAreNotErrors) {

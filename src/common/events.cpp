@@ -1,0 +1,338 @@
+// The event channel: JSON lines written at once, never failing the run.
+#include "common/events.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+
+#include "common/json_text.h"
+#include "common/termination.h"
+
+namespace sorvik {
+namespace {
+
+// This copy's channel: the executable's own, or in the module the one the
+// executable handed over.
+EventChannel* g_channel = nullptr;
+// The executable's channel, which the signal handler writes to.
+EventChannel g_owned;
+// Events may come from two threads at once (the relay of a transaction's
+// output and the transaction's own progress).
+std::mutex g_write_mutex;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Milliseconds since the channel opened, the event's `time` in thousandths.
+std::int64_t elapsed_ms(const EventChannel& c) {
+    const std::int64_t ns = monotonic_ns() - c.origin_ns;
+    return ns > 0 ? ns / 1000000 : 0;
+}
+
+// `ms` as seconds with three decimals, without the C library's formatting:
+// the signal handler calls this too. `out` holds at least 24 bytes.
+std::size_t format_seconds(char* out, std::int64_t ms) {
+    char digits[24];
+    std::size_t n = 0;
+    std::int64_t whole = ms / 1000;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    std::size_t len = 0;
+    while (n > 0) out[len++] = digits[--n];
+    out[len++] = '.';
+    const int frac = static_cast<int>(ms % 1000);
+    out[len++] = static_cast<char>('0' + frac / 100);
+    out[len++] = static_cast<char>('0' + frac / 10 % 10);
+    out[len++] = static_cast<char>('0' + frac % 10);
+    return len;
+}
+
+// Writes all of `text`; a reader that has gone (EPIPE) or any other failure
+// marks the channel broken. Async-signal-safe. SIGPIPE must be blocked.
+void write_blocked(EventChannel& c, const char* text, std::size_t size) {
+    while (size > 0 && !c.broken) {
+        const ssize_t n = write(c.fd, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            c.broken = 1;
+            return;
+        }
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Set in a child forked from this process (the bounded loading child): the
+// channel is its parent's, which alone writes to it.
+bool g_forked = false;
+
+void on_fork_child() { g_forked = true; }
+
+// Writes `line` with SIGPIPE and the termination signals blocked: a reader
+// that has gone raises no SIGPIPE (the one this write raised is taken back),
+// and the cancel handler cannot cut into a line.
+void write_line(EventChannel& c, std::string_view line, bool verdict) {
+    if (c.broken || g_forked) return;
+    const std::lock_guard lock(g_write_mutex);
+    sigset_t blocked = termination_signals(), previous;
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const bool was_sent = verdict ? __atomic_exchange_n(&c.verdict_sent, 1, __ATOMIC_SEQ_CST)
+                                  : __atomic_load_n(&c.verdict_sent, __ATOMIC_SEQ_CST);
+    errno = 0;
+    if (!was_sent) write_blocked(c, line.data(), line.size());
+    if (c.broken && errno == EPIPE) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec none{};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Once per copy of this code (the executable's, the module's).
+void watch_forks() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
+    (void)registered;
+}
+
+const char* signal_name(int signum) {
+    switch (signum) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        default:
+            return "a termination signal";
+    }
+}
+
+// The cancelled verdict's line, but for its time, made before any signal
+// can come: the handler only copies and writes.
+constexpr std::size_t CANCEL_TAIL_SIZE = 96;
+char g_cancel_tail[4][CANCEL_TAIL_SIZE];
+constexpr char CANCEL_HEAD[] = "{\"type\": \"verdict\", \"time\": ";
+
+int signal_index(int signum) {
+    switch (signum) {
+        case SIGINT:
+            return 0;
+        case SIGTERM:
+            return 1;
+        case SIGHUP:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+// A termination signal that nothing holds: the run ends now, having changed
+// nothing, so its verdict is `cancelled`. Then the signal ends the process
+// as it would have without the channel.
+extern "C" void on_cancel_signal(int signum) {
+    const int saved_errno = errno;
+    EventChannel& c = g_owned;
+    if (getpid() == c.owner && !c.broken &&
+        !__atomic_exchange_n(&c.verdict_sent, 1, __ATOMIC_SEQ_CST)) {
+        char line[sizeof CANCEL_HEAD + 24 + CANCEL_TAIL_SIZE];
+        std::size_t len = sizeof CANCEL_HEAD - 1;
+        std::memcpy(line, CANCEL_HEAD, len);
+        len += format_seconds(line + len, elapsed_ms(c));
+        const char* tail = g_cancel_tail[signal_index(signum)];
+        const std::size_t tail_len = std::strlen(tail);
+        std::memcpy(line + len, tail, tail_len);
+        // SIGPIPE is blocked while this runs (the action's mask).
+        write_blocked(c, line, len + tail_len);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signum, &fallback, nullptr);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signum);
+    pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    raise(signum);
+    errno = saved_errno;
+}
+
+void arm_cancel_handler() {
+    for (int signum : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        std::string tail = ", \"result\": \"cancelled\", \"reason\": ";
+        append_json_string(
+            tail, std::string("ended by ") + signal_name(signum) + "; nothing was changed");
+        tail += "}\n";
+        std::memcpy(g_cancel_tail[signal_index(signum)], tail.c_str(), tail.size() + 1);
+        struct sigaction previous {};
+        sigaction(signum, nullptr, &previous);
+        // Whoever started us ignored it (nohup, a front end): it stays so.
+        if (previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_cancel_signal;
+        action.sa_mask = termination_signals();
+        sigaddset(&action.sa_mask, SIGPIPE);
+        action.sa_flags = SA_RESTART;
+        sigaction(signum, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+const char* result_word(Result result) {
+    switch (result) {
+        case Result::Success:
+            return "success";
+        case Result::Failed:
+            return "failed";
+        case Result::LoadError:
+            return "load-error";
+        case Result::Refused:
+            return "refused";
+        case Result::Cancelled:
+            return "cancelled";
+    }
+    return "failed";
+}
+
+bool writable_descriptor(int fd) {
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int access = flags & O_ACCMODE;
+    return access == O_WRONLY || access == O_RDWR;
+}
+
+EventChannel* open_event_channel(int fd) {
+    // Not inherited by rpm, scriptlets or any other program sorvik starts.
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    g_owned = EventChannel{};
+    g_owned.fd = fd;
+    g_owned.owner = getpid();
+    g_owned.origin_ns = monotonic_ns();
+    g_channel = &g_owned;
+    watch_forks();
+    arm_cancel_handler();
+    return g_channel;
+}
+
+void use_event_channel(EventChannel* channel) {
+    watch_forks();
+    g_channel = channel;
+}
+
+EventChannel* event_channel() { return g_channel; }
+
+bool events_wanted() {
+    return g_channel && !g_channel->broken &&
+           !__atomic_load_n(&g_channel->verdict_sent, __ATOMIC_SEQ_CST);
+}
+
+double event_time() { return g_channel ? static_cast<double>(elapsed_ms(*g_channel)) / 1000 : 0; }
+
+Event::Event(std::string_view type) : on_(events_wanted()), verdict_(type == "verdict") {
+    if (!on_) return;
+    line_ = "{\"type\": ";
+    append_json_string(line_, type);
+    line_ += ", \"time\": ";
+    char seconds[24];
+    line_.append(seconds, format_seconds(seconds, elapsed_ms(*g_channel)));
+}
+
+Event& Event::text(std::string_view key, std::string_view value) {
+    if (!on_) return *this;
+    line_ += ", ";
+    append_json_key(line_, key);
+    append_json_string(line_, value);
+    return *this;
+}
+
+Event& Event::number(std::string_view key, std::int64_t value) {
+    return raw(key, std::to_string(value));
+}
+
+Event& Event::real(std::string_view key, double value) {
+    if (!on_) return *this;
+    char digits[32];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
+    return raw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+Event& Event::flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+
+Event& Event::raw(std::string_view key, std::string_view json) {
+    if (!on_) return *this;
+    line_ += ", ";
+    append_json_key(line_, key);
+    line_ += json;
+    return *this;
+}
+
+void Event::send() {
+    if (!on_) return;
+    line_ += "}\n";
+    write_line(*g_channel, line_, verdict_);
+}
+
+void send_start(std::string_view mode) {
+    Event("start")
+        .text("mode", mode)
+        .text("version", SORVIK_VERSION)
+        .number("schema", EVENT_SCHEMA_VERSION)
+        .send();
+}
+
+void send_phase(std::string_view phase) {
+    Event("phase").text("phase", phase).flag("cancellable", !termination_held()).send();
+}
+
+void send_log(std::string_view level, std::string_view source, std::string_view message) {
+    Event("log").text("level", level).text("source", source).text("message", message).send();
+}
+
+void send_verdict(Result result, std::string_view line, std::string_view reason) {
+    if (result != Result::Cancelled) send_phase("done");
+    Event verdict("verdict");
+    verdict.text("result", result_word(result));
+    if (!line.empty()) verdict.text("line", line);
+    if (!reason.empty()) verdict.text("reason", reason);
+    verdict.send();
+}
+
+void print_verdict(std::ostream& out, Result result, std::string_view line,
+                   std::string_view reason) {
+    out << line << '\n';
+    out.flush();
+    send_verdict(result, line, reason);
+}
+
+void print_answer(std::ostream& out, std::string_view type, std::string_view json, Result result,
+                  std::string_view reason) {
+    out << json << '\n';
+    out.flush();
+    Event(type).raw(type, json).send();
+    send_verdict(result, {}, reason);
+}
+
+bool verdict_sent() {
+    return !g_channel || __atomic_load_n(&g_channel->verdict_sent, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace sorvik

@@ -1,0 +1,83 @@
+#include "common/events.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the pipe holds now, as lines.
+std::vector<std::string> lines_in(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST(Events, EachEventOneLineAndOneVerdictLast) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    sorvik::open_event_channel(fds[1]);
+    EXPECT_NE(fcntl(fds[1], F_GETFD) & FD_CLOEXEC, 0);  // no child inherits it
+    sorvik::send_start("install");
+    sorvik::Event("log").text("message", "two\nlines\x1b[2J \xff").number("n", -3).send();
+    sorvik::send_verdict(sorvik::Result::LoadError, "load error", "Failed to load\n/x.rpm");
+    sorvik::send_verdict(sorvik::Result::Success, "success");
+    sorvik::Event("log").text("message", "after the verdict").send();
+    EXPECT_FALSE(sorvik::events_wanted());
+
+    const auto lines = lines_in(fds[0]);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].starts_with(R"({"type": "start", "time": 0.0)")) << lines[0];
+    EXPECT_NE(lines[0].find(R"("mode": "install", "version": ")"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("message": "two\nlines\u001b[2J )"
+                            "\xef\xbf\xbd"
+                            R"(", "n": -3})"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(R"("type": "phase")"), std::string::npos);
+    EXPECT_NE(lines[2].find(R"("phase": "done", "cancellable": true})"), std::string::npos);
+    EXPECT_NE(lines[3].find(R"("result": "load-error", "line": "load error", )"
+                            R"("reason": "Failed to load\n/x.rpm"})"),
+              std::string::npos)
+        << lines[3];
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Events, AReaderGoneRaisesNoSigpipeAndStopsTheEvents) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    sorvik::open_event_channel(fds[1]);
+    EXPECT_TRUE(sorvik::events_wanted());
+    sorvik::send_start("install");  // SIGPIPE would end the test here
+    EXPECT_FALSE(sorvik::events_wanted());
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    sorvik::send_verdict(sorvik::Result::Success, "success");
+    close(fds[1]);
+}
+
+TEST(Events, OnlyWritableDescriptorsAreTaken) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_FALSE(sorvik::writable_descriptor(fds[0]));
+    EXPECT_TRUE(sorvik::writable_descriptor(fds[1]));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(sorvik::writable_descriptor(fds[1]));
+    EXPECT_FALSE(sorvik::writable_descriptor(-1));
+}
+
+}  // namespace
