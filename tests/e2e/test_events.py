@@ -16,13 +16,12 @@ import subprocess
 import threading
 import unittest
 
-import fixtures
 from events_check import check_stream, of_type, parse
 from hostile_server import hostile_server
 from local_processes import http_server
+from packages import PACKAGES
 from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase, sanitizer_build
 
-PACKAGES = fixtures.build_packages()
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
 EVENTS = "/run/events.jsonl"
 BROKEN_REPO = "/etc/yum.repos.d/gone.repo"

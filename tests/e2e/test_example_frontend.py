@@ -4,11 +4,10 @@ install that succeeds and on one that fails."""
 
 import unittest
 
-import fixtures
 from local_processes import http_server
+from packages import PACKAGES
 from sandbox import REPO_DIR, SandboxTestCase
 
-PACKAGES = fixtures.build_packages()
 EXAMPLE = REPO_DIR / "examples" / "install_progress.py"
 
 

@@ -25,7 +25,7 @@ import zlib
 import outcomes
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
-from packages import DEMO1, DEMO2, NEEDSBASE, PROTOBASE
+from packages import DEMO1, DEMO2, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE
 from reports import parse_report
 from sandbox import FreshSandboxTestCase, sanitizer_build
 
@@ -527,7 +527,7 @@ class FileListsRemembered(RepositoryTest):
 
     def prepare(self):
         super().prepare()
-        self.sb.add_repo("paths", [PROTOBASE, PACKAGES["needsfile-1.0-1.noarch.rpm"]])
+        self.sb.add_repo("paths", [PROTOBASE, NEEDSFILE])
         # Local files without file dependencies of their own: resolving one
         # that names a file the solv cache has not seen searched for makes the
         # library write that cache again, which the record then no longer
@@ -585,7 +585,7 @@ class FileListsRemembered(RepositoryTest):
         self.sb.add_repo("paths", [PROTOBASE, DEMO2])
         self.assertEqual(self.loading("bulky-three-1.0-1"), ("child", []))
         self.assertEqual(self.needed_for(), "none")
-        self.sb.add_repo("paths", [PROTOBASE, PACKAGES["needsfile-1.0-1.noarch.rpm"]])
+        self.sb.add_repo("paths", [PROTOBASE, NEEDSFILE])
         self.assertEqual(self.loading("needsfileuser-1.0-1"), ("child", []))
         self.assertNotEqual(self.needed_for(), "none")
         self.assertIn("needsfile", outcomes.installed_names(self.sb))
