@@ -31,9 +31,7 @@ constexpr std::size_t PARALLEL_THRESHOLD = 8;
 // piece's buffer adds little to the peak memory, large enough that the
 // writes cost nothing to speak of.
 constexpr std::size_t FLUSH_SIZE = 16 * 1024;
-// rpm reads its database through SQLite, whose page cache would keep every
-// page read, though the report reads each installed record once: beyond this
-// much heap SQLite reuses its pages instead.
+// SQLite's heap, beyond which it reuses its pages (bound_database_page_cache).
 constexpr sqlite3_int64 DATABASE_HEAP_LIMIT = 128 * 1024;
 
 // The start of one file's parsed entry, read from its header: every key up
@@ -343,11 +341,11 @@ bool append_installed_state(EntryStart& e, InstalledStates& states,
     }
 }
 
-// rpm reads its database through SQLite, whose page cache keeps every page
-// read, though the report reads each installed record once: its heap is
-// bounded (DATABASE_HEAP_LIMIT), and it starts without the many pages it
-// would take in one piece. The first setting is only possible before SQLite
-// is first used (later it is refused, harmlessly).
+// rpm reads its database through SQLite, whose page cache would keep every
+// page read, though the report reads each installed record once: its heap is
+// bounded, and it starts without the many pages it would take in one piece.
+// The first setting is only possible before SQLite is first used (later it
+// is refused, harmlessly).
 void bound_database_page_cache() {
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_soft_heap_limit64(DATABASE_HEAP_LIMIT);
@@ -421,9 +419,7 @@ void run_header_report(const std::function<void(std::string_view)>& write,
             states.look_up_together(names);
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 EntryStart& e = batch[k];
-                if (e.parsed && !append_installed_state(e, states, repo_error_reason))
-                    e.parsed = false;
-                if (!e.parsed) {
+                if (!e.parsed || !append_installed_state(e, states, repo_error_reason)) {
                     failed.push_back(first_in_batch + k);
                     continue;
                 }
