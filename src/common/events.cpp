@@ -83,10 +83,14 @@ void on_fork_child() { g_forked = true; }
 
 // Writes `line` with SIGPIPE and the termination signals blocked: a reader
 // that has gone raises no SIGPIPE (the one this write raised is taken back),
-// and the cancel handler cannot cut into a line.
-void write_line(EventChannel& c, std::string_view line, bool verdict) {
+// and the cancel handler cannot cut into a line. The event's time is taken
+// here, under the lock, and put in at `time_at`: events composed on two
+// threads at once go out in the order of their times.
+void write_line(EventChannel& c, std::string& line, std::size_t time_at, bool verdict) {
     if (c.broken || g_forked) return;
     const std::lock_guard lock(g_write_mutex);
+    char seconds[24];
+    line.insert(time_at, seconds, format_seconds(seconds, elapsed_ms(c)));
     sigset_t blocked = termination_signals(), previous;
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
@@ -251,8 +255,7 @@ Event::Event(std::string_view type) : on_(events_wanted()), verdict_(type == "ve
     line_ = "{\"type\": ";
     append_json_string(line_, type);
     line_ += ", \"time\": ";
-    char seconds[24];
-    line_.append(seconds, format_seconds(seconds, elapsed_ms(*g_channel)));
+    time_at_ = line_.size();  // the time goes in as the line is written
 }
 
 Event& Event::text(std::string_view key, std::string_view value) {
@@ -288,7 +291,7 @@ Event& Event::raw(std::string_view key, std::string_view json) {
 void Event::send() {
     if (!on_) return;
     line_ += "}\n";
-    write_line(*g_channel, line_, verdict_);
+    write_line(*g_channel, line_, time_at_, verdict_);
 }
 
 void send_start(std::string_view mode) {

@@ -83,6 +83,7 @@ class Event {
     bool on_;
     bool verdict_;  // the run's one verdict: sent only if none was
     std::string line_;
+    std::size_t time_at_ = 0;  // where the time goes, taken as the line is written
 };
 
 // The `start` event of a run of `mode`.

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +53,31 @@ TEST(Events, EachEventOneLineAndOneVerdictLast) {
                             R"("reason": "Failed to load\n/x.rpm"})"),
               std::string::npos)
         << lines[3];
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// The time in an event line, in milliseconds.
+long time_ms(const std::string& line) {
+    const auto at = line.find(R"("time": )") + 8;
+    return std::lround(std::stod(line.substr(at)) * 1000);
+}
+
+TEST(Events, TimesNeverGoBackWhenAnEventComposedEarlierGoesOutLater) {
+    // As on two threads: the relay composes a line while the transaction's
+    // progress is composed and sent.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    sorvik::open_event_channel(fds[1]);
+    sorvik::Event earlier("output");
+    earlier.text("text", "composed first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sorvik::Event("progress").number("percent", 50).send();
+    earlier.send();
+    sorvik::send_verdict(sorvik::Result::Success, "success");
+    const auto lines = lines_in(fds[0]);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(time_ms(lines[0]), time_ms(lines[1])) << lines[0] << "\n" << lines[1];
     close(fds[0]);
     close(fds[1]);
 }
