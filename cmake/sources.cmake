@@ -1,0 +1,69 @@
+# The source files of each library of src/, named once: the main build and
+# the fuzz targets' project (fuzz/) both read them from here, so a new file
+# reaches both. Paths are relative to src/.
+
+set(SORVIK_COMMON_SOURCES
+  common/events.cpp
+  common/json_text.cpp
+  common/log_line.cpp
+  common/output_relay.cpp
+  common/standard_streams.cpp
+  common/termination.cpp
+  common/utf8.cpp
+)
+
+set(SORVIK_RPM_SOURCES
+  rpm/package_file.cpp
+  rpm/package_file_check.cpp
+  rpm/package_label.cpp
+  rpm/rpm_header.cpp
+  rpm/rpm_preview.cpp
+  rpm/rpm_test_transaction.cpp
+  rpm/rpm_tool.cpp
+  rpm/modes/direct_install.cpp
+  rpm/modes/header_report.cpp
+  rpm/modes/package_report.cpp
+  rpm/modes/preview.cpp
+  rpm/modes/remove_reinstall.cpp
+)
+
+set(SORVIK_DNF_SOURCES
+  dnf/context_load.cpp
+  dnf/dnf_log.cpp
+  dnf/download_guard.cpp
+  dnf/file_lists.cpp
+  dnf/load_record.cpp
+  dnf/local_package.cpp
+  dnf/metadata_header.cpp
+  dnf/output_capture.cpp
+  dnf/package_set_loading.cpp
+  dnf/repo_context.cpp
+  dnf/repo_preview.cpp
+  dnf/repo_transaction.cpp
+  dnf/resolver_problems.cpp
+  dnf/rpmdb_locks.cpp
+  dnf/trial_load.cpp
+  dnf/display/channel_events.cpp
+  dnf/display/download_progress.cpp
+  dnf/display/live_area.cpp
+  dnf/display/plan_table.cpp
+  dnf/display/terminal_text.cpp
+  dnf/modes/preview_repo.cpp
+  dnf/modes/repo_install.cpp
+  dnf/modes/repo_report.cpp
+)
+
+set(SORVIK_CLI_SOURCES
+  cli/command_line.cpp
+  cli/modes.cpp
+  cli/process_setup.cpp
+  cli/repo_modes.cpp
+)
+
+# sorvik_sources(OUT LIST_NAME ROOT): LIST_NAME's files with ROOT (the src/
+# folder) before each.
+function(sorvik_sources out list root)
+  set(files ${${list}})
+  list(TRANSFORM files PREPEND "${root}/")
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
