@@ -42,6 +42,7 @@ set(SORVIK_DNF_SOURCES
   dnf/repo_transaction.cpp
   dnf/resolver_problems.cpp
   dnf/rpmdb_locks.cpp
+  dnf/scriptlet_records.cpp
   dnf/trial_load.cpp
   dnf/display/channel_events.cpp
   dnf/display/download_progress.cpp

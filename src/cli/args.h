@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/events.h"
+
 namespace sorvik {
 
 // Every optional field is absent when its option was not given.
@@ -19,6 +21,9 @@ struct Args {
     // -eventfd N: the descriptor the event channel is written to (checked
     // open for writing).
     std::optional<int> event_fd;
+    // -loglevel LEVEL: the least severe log events the channel sends, as
+    // the rank of LEVEL in LOG_LEVELS (events.h).
+    int event_log_level = DEFAULT_LOG_LEVEL;
 };
 
 }  // namespace sorvik

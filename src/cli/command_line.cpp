@@ -16,7 +16,7 @@
 namespace sorvik {
 namespace {
 
-enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr, Eventfd };
+enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr, Eventfd, Loglevel };
 
 struct OptionSpec {
     Opt id;
@@ -36,6 +36,9 @@ const OptionSpec OPTIONS[] = {
      "if repo is not available. if it is true, the installer will work via rpm instead of dnf."},
     {Opt::Eventfd, "eventfd", "N",
      "also write what happens, one JSON object a line, to the open file descriptor N."},
+    {Opt::Loglevel, "loglevel", "LEVEL",
+     "the least severe log events written to N: error, warning, notice, info (the default) or "
+     "debug."},
 };
 
 const char* DESCRIPTION = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -171,6 +174,17 @@ int event_descriptor(const std::string& value) {
     return fd;
 }
 
+// The rank of the level -loglevel names.
+int log_level(const std::string& value) {
+    const int rank = log_level_rank(value);
+    if (rank >= 0) return rank;
+    std::string choices;
+    for (const char* level : LOG_LEVELS)
+        choices += std::string(choices.empty() ? "" : ", ") + "'" + level + "'";
+    throw Failure{"argument -loglevel: invalid choice: '" + value + "' (choose from " + choices +
+                  ")"};
+}
+
 // Finds the option that `name` (without its dash) spells or unambiguously abbreviates.
 const OptionSpec& match_option(const std::string& name, const std::string& word) {
     std::vector<const OptionSpec*> hits;
@@ -260,6 +274,9 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     break;
                 case Opt::Eventfd:
                     args.event_fd = event_descriptor(value);
+                    break;
+                case Opt::Loglevel:
+                    args.event_log_level = log_level(value);
                     break;
                 default:
                     break;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     }
 
     if (parsed.args->event_fd) {
-        sorvik::open_event_channel(*parsed.args->event_fd);
+        sorvik::open_event_channel(*parsed.args->event_fd, parsed.args->event_log_level);
         sorvik::send_start(parsed.args->mode.value_or(""));
     }
     sorvik::run_mode(*parsed.args);

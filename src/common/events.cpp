@@ -223,13 +223,20 @@ bool writable_descriptor(int fd) {
     return access == O_WRONLY || access == O_RDWR;
 }
 
-EventChannel* open_event_channel(int fd) {
+int log_level_rank(std::string_view level) {
+    for (int rank = 0; rank < static_cast<int>(std::size(LOG_LEVELS)); ++rank)
+        if (level == LOG_LEVELS[rank]) return rank;
+    return -1;
+}
+
+EventChannel* open_event_channel(int fd, int lowest_log_level) {
     // Not inherited by rpm, scriptlets or any other program sorvik starts.
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     g_owned = EventChannel{};
     g_owned.fd = fd;
     g_owned.owner = getpid();
     g_owned.origin_ns = monotonic_ns();
+    g_owned.lowest_log_level = lowest_log_level;
     g_channel = &g_owned;
     watch_forks();
     arm_cancel_handler();
@@ -307,6 +314,7 @@ void send_phase(std::string_view phase) {
 }
 
 void send_log(std::string_view level, std::string_view source, std::string_view message) {
+    if (!g_channel || log_level_rank(level) > g_channel->lowest_log_level) return;
     Event("log").text("level", level).text("source", source).text("message", message).send();
 }
 

@@ -34,6 +34,7 @@ struct EventChannel {
     std::int64_t origin_ns = 0;  // CLOCK_MONOTONIC at the start of the run
     int verdict_sent = 0;        // set once, atomically: the verdict is out
     int broken = 0;              // the reader has gone: nothing more is written
+    int lowest_log_level = 3;    // log events above this rank are not sent (log_level_rank)
 };
 
 // The verdict's `result`: one set for every mode.
@@ -50,11 +51,21 @@ const char* result_word(Result result);
 // Whether `fd` is open for writing; the command line refuses it otherwise.
 bool writable_descriptor(int fd);
 
+// The log levels, most severe first, as a `log` event names them.
+inline constexpr const char* LOG_LEVELS[] = {"error", "warning", "notice", "info", "debug"};
+// The level's place in LOG_LEVELS, -1 for a word that is none of them.
+int log_level_rank(std::string_view level);
+// What a channel sends unless the caller asks otherwise (-loglevel): every
+// record but libraries' debugging chatter, thousands of lines in a large
+// transaction.
+inline constexpr int DEFAULT_LOG_LEVEL = 3;  // info
+
 // Opens the channel on `fd` (open for writing, checked by the caller) for
 // this process, and from now on a termination signal that is not held
 // (termination.h) sends the `cancelled` verdict before it ends the process.
+// `log` events of a level ranked above `lowest_log_level` are not sent.
 // Returns the channel, to be handed to the module.
-EventChannel* open_event_channel(int fd);
+EventChannel* open_event_channel(int fd, int lowest_log_level = DEFAULT_LOG_LEVEL);
 
 // The module's side: its events go to the executable's channel (null: none).
 void use_event_channel(EventChannel* channel);
@@ -96,7 +107,8 @@ void send_start(std::string_view mode);
 void send_phase(std::string_view phase);
 
 // A `log` event: a record of `source` (a library's log domain, "librpm",
-// "sorvik") at `level` (error, warning, notice, info, debug).
+// "sorvik") at `level` (one of LOG_LEVELS), unless the channel's lowest
+// level leaves it out.
 void send_log(std::string_view level, std::string_view source, std::string_view message);
 
 // The run's one verdict, `line` being the text verdict on standard output

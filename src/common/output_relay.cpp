@@ -67,9 +67,8 @@ LineSink sink_to(std::ostream& out) {
     };
 }
 
-LineSink with_output_events(LineSink sink, const char* stream,
-                            std::function<std::string()> package) {
-    return [sink = std::move(sink), stream, package = std::move(package),
+LineSink with_output_events(LineSink sink, const char* stream, std::function<OutputAbout()> about) {
+    return [sink = std::move(sink), stream, about = std::move(about),
             open = false](std::string_view text) mutable {
         sink(text);
         while (!text.empty()) {
@@ -79,8 +78,11 @@ LineSink with_output_events(LineSink sink, const char* stream,
             if (!(open && ends && line.empty()) && events_wanted()) {
                 Event output("output");
                 output.text("stream", stream).text("text", line);
-                if (const std::string about = package ? package() : ""; !about.empty())
-                    output.text("package", about);
+                if (about) {
+                    const OutputAbout known = about();
+                    if (!known.package.empty()) output.text("package", known.package);
+                    if (!known.scriptlet.empty()) output.text("scriptlet", known.scriptlet);
+                }
                 output.send();
             }
             open = !ends;
@@ -225,6 +227,12 @@ void PipeRelay::before_own_output(const std::function<void()>& own) {
         relays_[i].end_line();
     }
     own();
+}
+
+void PipeRelay::after_relayed(const std::function<void()>& then) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < 2; ++i) read_available(i, 16 * READ_SIZE);
+    then();
 }
 
 }  // namespace sorvik

@@ -50,14 +50,20 @@ using LineSink = std::function<void(std::string_view)>;
 // A sink writing to `out`, flushed after each piece.
 LineSink sink_to(std::ostream& out);
 
+// What a relayed line is about, where known (empty: not known): the
+// package's NEVRA, and the scriptlet that wrote it ("%post").
+struct OutputAbout {
+    std::string package, scriptlet;
+};
+
 // `sink`, and each line of what it gets also as an `output` event on the
 // event channel (events.h) of `stream` ("stdout", "stderr"): the relayed
 // text is reported once, rendered both ways. A piece of a line too long to
 // hold is an event of its own; the line feed that ends a line left open is
-// not. `package`, if given, names the package the line is about (empty:
-// none known); it is called from the thread that relays.
+// not. `about`, if given, says what the line is about; it is called from
+// the thread that relays.
 LineSink with_output_events(LineSink sink, const char* stream,
-                            std::function<std::string()> package = {});
+                            std::function<OutputAbout()> about = {});
 
 // One stream of a writer, passed on line by line.
 class LineRelay {
@@ -103,6 +109,10 @@ class PipeRelay {
     // `own` (which writes a line of sorvik's own) before anything else can be
     // passed on. Safe while another thread is in run().
     void before_own_output(const std::function<void()>& own);
+
+    // Runs `then` after everything written so far has been passed on,
+    // leaving a line still open as it is (the writer's text is unchanged).
+    void after_relayed(const std::function<void()>& then);
 
   private:
     void read_available(int stream, std::size_t budget);

@@ -17,7 +17,8 @@ namespace {
 std::ostream* g_sink = nullptr;   // set by attach_log_sink, cleared by detach_log
 LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
-std::function<void(const std::string&)> g_terminal;  // set by attach_terminal_log
+std::function<void(const std::string&)> g_terminal;    // set by attach_terminal_log
+std::function<void(std::string_view)> g_record_watch;  // set by a RecordWatch
 
 // The record's level on the channel: error, warning, notice, info or debug.
 const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
@@ -41,6 +42,7 @@ const char* glib_level(GLogLevelFlags level) {
 }
 
 void on_glib_record(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (g_record_watch) g_record_watch(message ? message : "");
     const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
                                    G_LOG_FLAG_FATAL)) != 0;
     take_record(message ? message : "", warning, glib_level(level), domain ? domain : "glib");
@@ -151,6 +153,12 @@ void detach_log() {
 }
 
 void drop_library_log() { install_handlers(); }
+
+RecordWatch::RecordWatch(std::function<void(std::string_view)> seen) {
+    g_record_watch = std::move(seen);
+}
+
+RecordWatch::~RecordWatch() { g_record_watch = nullptr; }
 
 LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
 LogCapture::~LogCapture() { g_capture = outer_; }

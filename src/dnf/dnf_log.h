@@ -44,6 +44,18 @@ void detach_log();
 // which is kept for command-line errors. Does nothing once a sink is attached.
 void drop_library_log();
 
+// While alive, `seen` also gets the message of each record libdnf, librepo
+// or GLib makes, whatever becomes of it, on the thread that made it: what
+// the library tells only in its records (scriptlet_records.h). One at a
+// time.
+class RecordWatch {
+  public:
+    explicit RecordWatch(std::function<void(std::string_view)> seen);
+    ~RecordWatch();
+    RecordWatch(const RecordWatch&) = delete;
+    RecordWatch& operator=(const RecordWatch&) = delete;
+};
+
 // The messages of the records logged while a capture is alive (still passed
 // on as above), so a caller can tell why the library refused something.
 struct LogCapture {

@@ -66,8 +66,8 @@ class OutputCapture::OwnBuffer : public std::streambuf {
     std::string held_;
 };
 
-OutputCapture::OutputCapture(std::ostream& own, std::function<std::string()> package)
-    : own_(own), package_(std::move(package)) {
+OutputCapture::OutputCapture(std::ostream& own, std::function<OutputAbout()> about)
+    : own_(own), about_(std::move(about)) {
     own_.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -92,9 +92,9 @@ bool OutputCapture::start() {
 
     relay_ = std::make_unique<PipeRelay>(
         std::move(out_read), std::move(err_read),
-        LineRelay(with_output_events(sink_to_descriptor(saved_[0].get()), "stdout", package_),
+        LineRelay(with_output_events(sink_to_descriptor(saved_[0].get()), "stdout", about_),
                   std::nullopt, TextForm::AsWritten),
-        LineRelay(with_output_events(sink_to_descriptor(saved_[1].get()), "stderr", package_),
+        LineRelay(with_output_events(sink_to_descriptor(saved_[1].get()), "stderr", about_),
                   std::nullopt, TextForm::AsWritten));
     own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     // The reader takes no signal: they go to the main thread, as before.
@@ -120,6 +120,13 @@ bool OutputCapture::start() {
     }
     own_original_ = own_.rdbuf(own_buffer_.get());
     return true;
+}
+
+void OutputCapture::after_relayed(const std::function<void()>& then) {
+    if (!relay_) return then();
+    // A Lua scriptlet's print waits in the C library's buffer.
+    std::fflush(stdout);
+    relay_->after_relayed(then);
 }
 
 void OutputCapture::stop() {

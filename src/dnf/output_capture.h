@@ -32,12 +32,17 @@ namespace sorvik {
 // nothing is captured and the output goes straight out, as without it.
 class OutputCapture {
   public:
-    // `package` names the package a relayed line is about, for its event
+    // `about` says what a relayed line is about, for its event
     // (output_relay.h).
-    explicit OutputCapture(std::ostream& own, std::function<std::string()> package = {});
+    explicit OutputCapture(std::ostream& own, std::function<OutputAbout()> about = {});
     ~OutputCapture();
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
+
+    // Runs `then` once everything written to the pipes so far has been
+    // relayed (at once, without a capture): what `about` says from then on
+    // concerns only what is written later.
+    void after_relayed(const std::function<void()>& then);
 
   private:
     class OwnBuffer;
@@ -46,7 +51,7 @@ class OutputCapture {
     void stop();
 
     std::ostream& own_;
-    std::function<std::string()> package_;
+    std::function<OutputAbout()> about_;
     std::streambuf* own_original_ = nullptr;
     UniqueFd saved_[2];  // descriptors 1 and 2 as they were
     std::unique_ptr<PipeRelay> relay_;

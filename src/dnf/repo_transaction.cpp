@@ -13,9 +13,11 @@
 
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "dnf/dnf_log.h"
 #include "dnf/download_guard.h"
 #include "dnf/repo_context_state.h"
 #include "dnf/rpmdb_locks.h"
+#include "dnf/scriptlet_records.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -180,6 +182,19 @@ void on_package_progress(DnfState*, const gchar* package_id, DnfStateAction acti
         w.events->package(word, nevra_of_package_id(package_id), w.announced.size(), total);
 }
 
+// The NEVRA of the package the transaction knows by `name`: the one it
+// installs, or with `erased` the one it erases; `name` when none.
+std::string nevra_by_name(const TransactionWatch& w, const std::string& name, bool erased) {
+    std::string found = name;
+    for (const auto& [package_id, word] : w.words) {
+        if (!package_id.starts_with(name + ";")) continue;
+        const bool erasing = word == "Removing" || word == "Cleaning up" || word == "Obsoleting";
+        found = nevra_of_package_id(package_id);
+        if (erasing == erased) break;
+    }
+    return found;
+}
+
 // While alive, librpm leaves termination signals alone when it opens the
 // database for a transaction. By default it traps them there and, at its next
 // look, ends the process: between two packages of a transaction, and with no
@@ -328,6 +343,13 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);
+    std::optional<RecordWatch> scriptlets;
+    if (events.scriptlet)
+        scriptlets.emplace([&](std::string_view message) {
+            if (const auto start = scriptlet_start_in(message))
+                events.scriptlet(start->scriptlet,
+                                 nevra_by_name(watch, start->name, start->erased));
+        });
     // A termination signal must not end the run between the transaction and
     // its verdict, nor (librpm's default) in the middle of the transaction,
     // between two packages: it is recorded, the transaction goes on to its

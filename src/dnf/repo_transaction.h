@@ -60,6 +60,9 @@ struct TransactionEvents {
     // How far librpm has come with a package's action, in percent, as often
     // as it says.
     std::function<void(const std::string& nevra, unsigned percent)> progress;
+    // A package's scriptlet starts ("%post", ...): `nevra` is the package's
+    // (its name alone should the transaction not know it by that name).
+    std::function<void(const std::string& scriptlet, const std::string& nevra)> scriptlet;
 };
 
 // Each package the resolved transaction touches, by the library's package id

@@ -17,6 +17,7 @@ import threading
 import unittest
 
 from events_check import check_stream, of_type, parse
+from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import PACKAGES
@@ -141,8 +142,8 @@ class EventsInEveryMode(SandboxTestCase):
         return self.sb.run(["bash", "-c", f'{limit} && exec "$@"', "bash",
                             self.sb.sorvik_path(), *argv], timeout=120)
 
-    def run_with_events(self, argv, limit=None):
-        script = f'exec 3>{EVENTS} && exec "$@" -eventfd 3'
+    def run_with_events(self, argv, limit=None, options=()):
+        script = f'exec 3>{EVENTS} && exec "$@" -eventfd 3 {" ".join(options)}'
         if limit:
             script = f"{limit} && {script}"
         result = self.sb.run(["bash", "-c", script, "bash", self.sb.sorvik_path(), *argv],
@@ -216,6 +217,24 @@ class EventsInEveryMode(SandboxTestCase):
         self.assertIn("loading the repositories in a bounded child first",
                       [e["message"] for e in logs if e["source"] == "sorvik"])
 
+    def test_log_level(self):
+        """-loglevel sets the least severe log events sent (info unless
+        given); the text is the same whatever it is."""
+        levels = {}
+        for level in ("warning", None, "debug"):
+            with self.subTest(level):
+                self.prepare(((), "web"))
+                result, data = self.run_with_events(CASES["install"][0],
+                                                    options=("-loglevel", level) if level else ())
+                self.assertEqual(result.stdout.splitlines()[-1], b"success")
+                events = check_stream(self, data, "install")
+                levels[level] = {e["level"] for e in of_type(events, "log")}
+        ranks = ["error", "warning", "notice", "info", "debug"]
+        for level, most in (("warning", "warning"), (None, "info"), ("debug", "debug")):
+            self.assertLessEqual(levels[level], set(ranks[:ranks.index(most) + 1]), level)
+        self.assertIn("debug", levels["debug"])
+        self.assertIn("info", levels[None])
+
     def test_problems_each_separately(self):
         self.prepare(((), None))
         _, data = self.run_with_events(CASES["install, unresolvable"][0])
@@ -227,7 +246,8 @@ class EventsInEveryMode(SandboxTestCase):
 
 class ScriptletOutput(SandboxTestCase):
     """What scriptlets print arrives as `output` events, before the verdict,
-    in install's own transaction and through rpm."""
+    in install's own transaction and through rpm, naming the package (and in
+    install's own transaction the scriptlet)."""
 
     CASES = {
         # mode, package case, stream, text
@@ -260,10 +280,32 @@ class ScriptletOutput(SandboxTestCase):
                 self.assertEqual(events[-1]["result"], "success", events[-1])
                 output = [(e["stream"], e["text"]) for e in of_type(events, "output")]
                 self.assertIn((stream, text), output)
-                if mode == "install":  # its own transaction knows the package
-                    about = {e.get("package") for e in of_type(events, "output")
-                             if e["text"] == text}
-                    self.assertEqual(about, {f"scriptout-{case}-1.0-1.noarch"})
+                about = {(e.get("package"), e.get("scriptlet")) for e in of_type(events, "output")
+                         if e["text"] == text}
+                # Only install's own transaction knows which scriptlet runs.
+                scriptlet = "%post" if mode == "install" else None
+                self.assertEqual(about, {(f"scriptout-{case}-1.0-1.noarch", scriptlet)})
+
+    def test_upgrade_names_each_scriptlet(self):
+        """An upgrade runs the new package's scriptlets and the old one's:
+        each line is about the package and scriptlet that wrote it."""
+        lines = [(f"%{kind}", f'echo "{kind} $1"') for kind in ("pre", "post", "preun", "postun")]
+        scriptlets = [line for pair in lines for line in pair]
+        old, new = (build_noarch(self.sb, f"talker{v}", ["Name: talker", f"Version: {v}",
+                                                         "Release: 1"], f"talker-{v}-1",
+                                 scriptlets) for v in ("1.0", "2.0"))
+        self.sb.rpm("-i", old)
+        self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
+                     self.sb.sorvik_path(), "-mode", "install", "-pkgname", new],
+                    check=True, timeout=120)
+        events = check_stream(self, self.sb.read_file(EVENTS), "install")
+        self.assertEqual(events[-1]["result"], "success", events[-1])
+        about = [(e["text"], e.get("package"), e.get("scriptlet"))
+                 for e in of_type(events, "output")]
+        self.assertEqual(about, [("pre 2", "talker-2.0-1.noarch", "%pre"),
+                                 ("post 2", "talker-2.0-1.noarch", "%post"),
+                                 ("preun 1", "talker-1.0-1.noarch", "%preun"),
+                                 ("postun 1", "talker-1.0-1.noarch", "%postun")])
 
 
 def read_in_background(pipe):
@@ -347,8 +389,8 @@ class ReaderGone(unittest.TestCase):
 @unittest.skipIf(sanitizer_build(), "it measures the stream of a large install, not its safety")
 class Throttled(unittest.TestCase):
     PARTS = 300
-    # Besides the log records (which are not throttled: the front end
-    # filters them by level; libdnf writes some two dozen debug records a
+    # Besides the log records (not throttled, but below info level sent
+    # only on request: libdnf writes some two dozen debug records a
     # package), six events a package at most: the action, two progresses,
     # two downloads and room for the growth of a file that takes longer
     # than a quarter of a second (unthrottled, the progress alone would be
@@ -380,6 +422,9 @@ class Throttled(unittest.TestCase):
         throttled = len(events) - counts["log"]
         # and a few of the run's own: start, phases, plan, verdict
         self.assertLessEqual(throttled, self.MOST_PER_PACKAGE * (self.PARTS + 1) + 20, counts)
+        # The log records a front end gets unless it asks for libdnf's
+        # debugging too (-loglevel debug): a few a package at most.
+        self.assertLessEqual(counts["log"], 3 * (self.PARTS + 1), counts)
         self.assertEqual(counts["action"], self.PARTS + 1, counts)
         completed = {e["nevra"] for e in of_type(events, "download") if e["done"] == e["total"]}
         self.assertEqual(len(completed), self.PARTS)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/events.h"
+#include "dnf/display/download_progress.h"
 #include "rpm/modes/preview.h"
 
 namespace sorvik {
@@ -13,71 +14,70 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the download's events need between reports.
-struct DownloadState {
-    std::vector<DownloadItem> items;
-    std::vector<std::uint64_t> received;
-    std::vector<Clock::time_point> last_sent;
-    std::vector<bool> done;
-    std::size_t files_done = 0;
-    std::uint64_t total = 0;
-    Clock::time_point started;
+// What was last sent of each file: the channel's throttle. The download's
+// own tally is the display's.
+struct SentState {
+    std::vector<Clock::time_point> at;
+    std::vector<std::uint64_t> bytes;
 };
 
-void send_download(DownloadState& s, std::size_t i) {
-    std::uint64_t bytes = 0;
-    for (std::uint64_t r : s.received) bytes += r;
-    const double seconds = std::chrono::duration<double>(Clock::now() - s.started).count();
-    s.last_sent[i] = Clock::now();
+void send_download(const DownloadDisplay& d, SentState& sent, std::size_t i) {
+    const std::uint64_t bytes = total_received(d);
+    const double seconds = std::chrono::duration<double>(Clock::now() - d.started).count();
+    sent.at[i] = Clock::now();
+    sent.bytes[i] = d.received[i];
     Event("download")
-        .text("nevra", s.items[i].nevra)
-        .number("done", static_cast<std::int64_t>(s.received[i]))
-        .number("total", static_cast<std::int64_t>(s.items[i].size))
-        .number("filesDone", static_cast<std::int64_t>(s.files_done))
-        .number("files", static_cast<std::int64_t>(s.items.size()))
+        .text("nevra", d.items[i].nevra)
+        .number("done", static_cast<std::int64_t>(std::min(d.received[i], d.items[i].size)))
+        .number("total", static_cast<std::int64_t>(d.items[i].size))
+        .number("filesDone", static_cast<std::int64_t>(d.files_done))
+        .number("files", static_cast<std::int64_t>(d.items.size()))
         .number("bytesDone", static_cast<std::int64_t>(bytes))
-        .number("bytesTotal", static_cast<std::int64_t>(s.total))
+        .number("bytesTotal", static_cast<std::int64_t>(total_size(d)))
         .number("speed", seconds > 0.1 ? static_cast<std::int64_t>(bytes / seconds) : 0)
         .send();
 }
 
+DownloadDisplay::FileState state_of(const DownloadDisplay& d, std::size_t i) {
+    return i < d.states.size() ? d.states[i] : DownloadDisplay::FileState::Waiting;
+}
+
+bool is_done(const DownloadDisplay& d, std::size_t i) {
+    return state_of(d, i) == DownloadDisplay::FileState::Done;
+}
+
 }  // namespace
 
-DownloadEvents with_channel_events(DownloadEvents text) {
+DownloadEvents with_channel_events(DownloadDisplay& display) {
+    DownloadEvents text = download_events(display);
     if (!events_wanted()) return text;
-    auto s = std::make_shared<DownloadState>();
+    auto sent = std::make_shared<SentState>();
+    const DownloadDisplay* d = &display;
     DownloadEvents both;
-    both.planned = [s, text](const std::vector<DownloadItem>& items) {
+    both.planned = [sent, text, d](const std::vector<DownloadItem>& items) {
         send_phase("downloading");
-        s->items = items;
-        s->received.assign(items.size(), 0);
-        s->last_sent.assign(items.size(), Clock::time_point{});
-        s->done.assign(items.size(), false);
-        for (const DownloadItem& item : items) s->total += item.size;
-        s->started = Clock::now();
-        if (text.planned) text.planned(items);
+        text.planned(items);
+        sent->at.assign(d->items.size(), Clock::time_point{});
+        sent->bytes.assign(d->items.size(), 0);
     };
-    both.file_started = [s, text](std::size_t i) {
-        if (i < s->items.size()) send_download(*s, i);
-        if (text.file_started) text.file_started(i);
+    // A file's start and end are sent as the display takes them: once.
+    both.file_started = [sent, text, d](std::size_t i) {
+        const auto before = state_of(*d, i);
+        text.file_started(i);
+        if (state_of(*d, i) != before) send_download(*d, *sent, i);
     };
-    both.file_done = [s, text](std::size_t i) {
-        if (i < s->items.size() && !s->done[i]) {
-            s->done[i] = true;
-            ++s->files_done;
-            s->received[i] = s->items[i].size;
-            send_download(*s, i);
-        }
-        if (text.file_done) text.file_done(i);
+    both.file_done = [sent, text, d](std::size_t i) {
+        const bool before = is_done(*d, i);
+        text.file_done(i);
+        if (!before && is_done(*d, i)) send_download(*d, *sent, i);
     };
-    both.overall = [s, text](unsigned percent, const std::vector<std::uint64_t>& received) {
+    both.overall = [sent, text, d](unsigned percent, const std::vector<std::uint64_t>& received) {
+        text.overall(percent, received);
         const auto now = Clock::now();
-        for (std::size_t i = 0; i < received.size() && i < s->items.size(); ++i) {
-            if (s->done[i] || received[i] == s->received[i]) continue;
-            s->received[i] = received[i];
-            if (now - s->last_sent[i] >= EVENT_INTERVAL) send_download(*s, i);
+        for (std::size_t i = 0; i < d->items.size(); ++i) {
+            if (is_done(*d, i) || d->received[i] == sent->bytes[i]) continue;
+            if (now - sent->at[i] >= EVENT_INTERVAL) send_download(*d, *sent, i);
         }
-        if (text.overall) text.overall(percent, received);
     };
     return both;
 }
@@ -99,13 +99,11 @@ TransactionEvents with_channel_events(TransactionEvents text) {
         if (text.package) text.package(word, nevra, n, total);
     };
     both.notice = [text](const std::string& notice) {
-        Event("log")
-            .text("level", "notice")
-            .text("source", "sorvik")
-            .text("message", notice)
-            .send();
+        send_log("notice", "sorvik", notice);
         if (text.notice) text.notice(notice);
     };
+    // Known only for the output events, which the text's relay sends.
+    both.scriptlet = text.scriptlet;
     both.progress = [sent, text](const std::string& nevra, unsigned percent) {
         const auto now = Clock::now();
         auto& [last_percent, last_time] =

@@ -13,14 +13,17 @@
 
 namespace sorvik {
 
+struct DownloadDisplay;
+
 // At most one `download` (per file) or `progress` (per package) event in
 // this time, but the first and the last of each are always sent.
 constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(250);
 
-// `text`, and each report also as events: the phase `downloading`, then a
+// The reports that drive `display` (download_events), each also as events
+// read from what the display has tallied: the phase `downloading`, then a
 // `download` event per file as it starts, as it grows and as it completes,
 // each with the totals.
-DownloadEvents with_channel_events(DownloadEvents text);
+DownloadEvents with_channel_events(DownloadDisplay& display);
 
 // `text`, and each report also as events: the phase `transaction` with the
 // first package, an `action` per package, its `progress`, and a notice as a

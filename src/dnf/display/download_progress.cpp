@@ -63,19 +63,6 @@ std::string counter(std::size_t n, std::size_t total) {
     return concat({"(", std::to_string(n), "/", std::to_string(total), ")"});
 }
 
-std::uint64_t total_size(const DownloadDisplay& d) {
-    std::uint64_t total = 0;
-    for (const auto& item : d.items) total += item.size;
-    return total;
-}
-
-std::uint64_t total_received(const DownloadDisplay& d) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < d.items.size(); ++i)
-        sum += std::min(d.received[i], d.items[i].size);
-    return sum;
-}
-
 std::size_t usable_columns(std::size_t columns) { return columns > 1 ? columns - 1 : 1; }
 
 // The line a completed file leaves above the live area.
@@ -165,6 +152,19 @@ void on_overall(DownloadDisplay& d, unsigned percent, const std::vector<std::uin
 }
 
 }  // namespace
+
+std::uint64_t total_size(const DownloadDisplay& d) {
+    std::uint64_t total = 0;
+    for (const auto& item : d.items) total += item.size;
+    return total;
+}
+
+std::uint64_t total_received(const DownloadDisplay& d) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < d.items.size(); ++i)
+        sum += std::min(d.received[i], d.items[i].size);
+    return sum;
+}
 
 void RateMeter::add(Clock::time_point when, std::uint64_t bytes) {
     samples_.emplace_back(when, bytes);

@@ -64,6 +64,11 @@ struct DownloadDisplay {
 // Callbacks that drive `display` from the download.
 DownloadEvents download_events(DownloadDisplay& display);
 
+// The bytes of every planned file, and of what is on disk so far (each file
+// counted up to its size).
+std::uint64_t total_size(const DownloadDisplay& display);
+std::uint64_t total_received(const DownloadDisplay& display);
+
 // The live look's rows at a terminal `columns` wide, none wider than
 // columns - 1: a row per file being fetched, then the total. `speed` in bytes
 // per second, 0 when not known yet.

@@ -118,20 +118,24 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         }
         stage = "download";
         DownloadDisplay display(out, area.get());
-        download_install_set(*ctx, with_channel_events(download_events(display)));
+        download_install_set(*ctx, with_channel_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too
         print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
         return;
     }
 
-    // The package whose action was announced last: what scriptlets and
-    // librpm print from then on is about it (for the output events; the
-    // relay reads it from its own thread).
+    // What scriptlets and librpm print is about the package whose action
+    // was announced last, or the one whose scriptlet started last (for the
+    // output events; the relay reads it from its own thread).
     std::mutex current_mutex;
-    std::string current;
-    auto current_package = [&] {
+    OutputAbout current;
+    auto current_about = [&] {
         const std::lock_guard lock(current_mutex);
         return current;
+    };
+    const auto now_about = [&](std::string_view nevra, std::string_view scriptlet) {
+        const std::lock_guard lock(current_mutex);
+        current = OutputAbout{std::string(nevra), std::string(scriptlet)};
     };
     TransactionEvents events;
     events.package = [&](const std::string& action, const std::string& nevra, std::size_t n,
@@ -140,20 +144,16 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
             concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
         // The line goes out after everything written so far (OutputCapture):
         // lines before it are about the package before.
-        const auto now_about = [&] {
-            const std::lock_guard lock(current_mutex);
-            current = nevra;
-        };
         if (!area) {
             out << action << " " << one_line(nevra) << count << std::endl;
-            now_about();
+            now_about(nevra, {});
             return;
         }
         // At a terminal the name gives way, so that the line never wraps.
         const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
         area->print(action + " " +
                     shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
-        now_about();
+        now_about(nevra, {});
     };
     events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
     // Held from the transaction's start until its verdict is out.
@@ -166,7 +166,13 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
             // before sorvik's next line, and never after the verdict. (At a
             // terminal the live area holds no rows by now: the lines simply
             // stand above it.)
-            const OutputCapture capture(out, current_package);
+            OutputCapture capture(out, current_about);
+            // Each scriptlet's lines are about it, once what came before
+            // has gone out.
+            if (events_wanted())
+                events.scriptlet = [&](const std::string& scriptlet, const std::string& nevra) {
+                    capture.after_relayed([&] { now_about(nevra, scriptlet); });
+                };
             run_transaction(*ctx, with_channel_events(events));
         }
         for (PackageId pkg : pkgs) {

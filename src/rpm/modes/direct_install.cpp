@@ -52,7 +52,8 @@ void run_direct_install(std::ostream& out, const std::string& path) {
     if (const auto fd_path = hand_over(file)) {
         send_phase("transaction");
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out), PathShown{*fd_path, shown});
+        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out, nvra),
+                     PathShown{*fd_path, shown});
     } else {
         out << "cannot pass this file to rpm\n";
     }

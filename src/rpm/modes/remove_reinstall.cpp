@@ -35,6 +35,7 @@ std::optional<std::size_t> installed_count(const std::string& operand) {
 // The package a file holds and the database records of its installed copies.
 struct InstalledCopies {
     PackageLabel label;
+    std::string nvra;
     std::vector<unsigned int> records;
     bool source = false;  // a source package: nothing rpm would install
 };
@@ -51,6 +52,7 @@ std::optional<InstalledCopies> installed_copies(const UniqueFd& file, const std:
     if (!header) return std::nullopt;
     InstalledCopies copies;
     copies.label = package_label(header.get());
+    copies.nvra = format_nvra(header.get());
     copies.records = installed_records(copies.label).value_or(std::vector<unsigned int>{});
     copies.source = is_source_package(header.get());
     return copies;
@@ -165,13 +167,14 @@ void run_reinstall(std::ostream& out, const std::string& path) {
         // error text watched on the way; rpm names the file by the
         // descriptor, its output shows the path given.
         const LineSink to_out = sink_to(out);
-        const ToolOutput output{with_output_events(to_out, "stdout"),
+        const auto about = [nvra = before->nvra] { return OutputAbout{nvra, {}}; };
+        const ToolOutput output{with_output_events(to_out, "stdout", about),
                                 with_output_events(
                                     [&](std::string_view text) {
                                         error_word.take(text);
                                         to_out(text);
                                     },
-                                    "stderr"),
+                                    "stderr", about),
                                 TextForm::Utf8Lines};
         send_phase("transaction");
         run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path}, output,

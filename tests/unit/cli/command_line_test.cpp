@@ -42,6 +42,11 @@ TEST(CommandLine, ParsesValuesPrefixesAndLists) {
     // -isrepoerr counts only as exactly "true", and the later one wins.
     EXPECT_FALSE(parse({"-isrepoerr", "TRUE"}).outcome.args->repo_error);
     EXPECT_FALSE(parse({"-i", "true", "-i", "false"}).outcome.args->repo_error);
+
+    // -loglevel: info unless given; the later one wins.
+    EXPECT_EQ(parse({}).outcome.args->event_log_level, sorvik::log_level_rank("info"));
+    EXPECT_EQ(parse({"-l", "warning", "-loglevel=debug"}).outcome.args->event_log_level,
+              sorvik::log_level_rank("debug"));
 }
 
 TEST(CommandLine, ErrorsEndWithStatusTwo) {
@@ -74,6 +79,10 @@ TEST(CommandLine, ErrorsEndWithStatusTwo) {
         {{"-eventfd", "99999999999"}, "invalid descriptor value: '99999999999'"},
         {{"-eventfd", "1"}, "argument -eventfd: descriptor 1 is a standard stream"},
         {{"-eventfd", "1000000"}, "argument -eventfd: descriptor 1000000 is not open for writing"},
+        {{"-loglevel"}, "argument -loglevel: expected one argument"},
+        {{"-l", "Debug"},
+         "argument -loglevel: invalid choice: 'Debug' (choose from 'error', 'warning', 'notice', "
+         "'info', 'debug')"},
     };
     for (const auto& c : cases) {
         Parsed r = parse(c.argv);

@@ -57,6 +57,33 @@ TEST(Events, EachEventOneLineAndOneVerdictLast) {
     close(fds[1]);
 }
 
+TEST(Events, LogEventsUpToTheLowestLevelAsked) {
+    struct Case {
+        int lowest;  // the rank -loglevel gave
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {sorvik::DEFAULT_LOG_LEVEL, {"error", "warning", "notice", "info"}},
+        {sorvik::log_level_rank("warning"), {"error", "warning"}},
+        {sorvik::log_level_rank("debug"), {"error", "warning", "notice", "info", "debug"}},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        sorvik::open_event_channel(fds[1], c.lowest);
+        for (const char* level : sorvik::LOG_LEVELS) sorvik::send_log(level, "librpm", level);
+        std::vector<std::string> sent;
+        for (const std::string& line : lines_in(fds[0])) {
+            const std::size_t at = line.find(R"("message": ")") + 12;
+            sent.push_back(line.substr(at, line.find('"', at) - at));
+        }
+        EXPECT_EQ(sent, c.sent);
+        close(fds[0]);
+        close(fds[1]);
+    }
+    EXPECT_EQ(sorvik::log_level_rank("Info"), -1);
+}
+
 // The time in an event line, in milliseconds.
 long time_ms(const std::string& line) {
     const auto at = line.find(R"("time": )") + 8;

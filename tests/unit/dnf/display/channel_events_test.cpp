@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "common/events.h"
+#include "dnf/display/download_progress.h"
 
 namespace {
 
@@ -30,15 +32,16 @@ TEST(ChannelEvents, ManyReportsFewEventsTheLastAlwaysSent) {
     ASSERT_EQ(pipe(fds), 0);
     sorvik::open_event_channel(fds[1]);
 
-    int text_reports = 0;
-    sorvik::DownloadEvents text;
-    text.overall = [&](unsigned, const std::vector<std::uint64_t>&) { ++text_reports; };
-    const sorvik::DownloadEvents download = sorvik::with_channel_events(text);
+    std::ostringstream text;
+    sorvik::DownloadDisplay display(text, nullptr);
+    const sorvik::DownloadEvents download = sorvik::with_channel_events(display);
     download.planned({{"a-1-1.noarch", 1000}});
     download.file_started(0);
+    download.file_started(0);  // a repeated hint
     for (std::uint64_t bytes = 1; bytes < 1000; ++bytes) download.overall(0, {bytes});
+    EXPECT_EQ(display.received[0], 999u);  // the display took every report
     download.file_done(0);
-    EXPECT_EQ(text_reports, 999);
+    download.file_done(0);
     EXPECT_EQ(count_events(fds[0], "download"), 2);  // started, done
 
     int progress_reports = 0;
