@@ -56,14 +56,20 @@ def run_checked(sb, argv, check):
     return wall, rss
 
 
-def interleaved(tools, runs, run_one):
+def interleaved(tools, runs, run_one, swapped=()):
     """{tool: medians} of `runs` rounds in which each tool runs once in turn,
     so that all meet the same machine load. run_one(name, tool) runs one and
-    returns its figures, e.g. (wall, RSS); the medians come in that order."""
+    returns its figures, e.g. (wall, RSS); the medians come in that order.
+    The two tools named in `swapped` trade places every other round, so that
+    neither always runs right after the other."""
     samples = {name: [] for name in tools}
-    for _ in range(runs):
-        for name, tool in tools.items():
-            samples[name].append(run_one(name, tool))
+    for round_ in range(runs):
+        names = list(tools)
+        if swapped and round_ % 2:
+            i, j = names.index(swapped[0]), names.index(swapped[1])
+            names[i], names[j] = names[j], names[i]
+        for name in names:
+            samples[name].append(run_one(name, tools[name]))
     return {name: tuple(statistics.median(figures) for figures in zip(*runs_of))
             for name, runs_of in samples.items()}
 

@@ -19,11 +19,16 @@ Repositories, one row each:
               (bench/synthetic_repo.py), as on a real system
 
 Interleaved with them, the event channel's cost:
-  sorvik -eventfd: the same sorvik run with -eventfd 3, descriptor 3 a file
-           in the sandbox's /tmp (every event written, libdnf's debug
-           records included), started by bash, which execs sorvik
+  sorvik -eventfd: the same sorvik run with -eventfd 3 -loglevel debug,
+           descriptor 3 a file in the sandbox's /tmp (every event written,
+           libdnf's debug records included), started by bash, which execs
+           sorvik
   sorvik by bash:  the plain run started the same way, the channel's peer
                    (bash's start is a few per cent of a 40 ms run)
+
+The same pair, again interleaved, also times the report of the local file
+with the same repositories (sorvik -mode getMultiInfo -pkgs
+/root/needsbase.rpm, its cache warm).
 
 Prints median wall time and peak RSS of each and their ratios, then a
 table of sorvik with and without the channel, with the processor time
@@ -34,12 +39,19 @@ disturbs less than the wall time.
 """
 
 import argparse
+import json
 
 from harness import Sandbox, fixtures, http_server, interleaved, timed_usage, write_repo
 from synthetic_repo import synthetic_repo
 
 LOCAL = "/root/needsbase.rpm"
 INSTALLED_SET = ["needsbase", "protobase"]
+# The channel's peer, and the channel at its costliest: every log record sent.
+PLAIN_SCRIPT = 'exec 3>/tmp/events && exec "$@"'
+CHANNEL_SCRIPT = 'exec 3>/tmp/events && exec "$@" -eventfd 3 -loglevel debug'
+# Which of the two runs first changes every round; both always follow a run
+# of sorvik, never dnf's (whose writes linger).
+CHANNEL_PAIR = ("sorvik by bash", "sorvik -eventfd")
 
 
 def install_once(sb, argv, sorvik_lines):
@@ -57,12 +69,31 @@ def install_once(sb, argv, sorvik_lines):
     return wall, rss, cpu
 
 
+def report_once(sb, argv):
+    """Wall seconds, peak RSS (KiB) and processor seconds of one report of the
+    local file, checked: made with the repositories loaded."""
+    wall, cpu, rss, stdout = timed_usage(sb, argv)
+    report = json.loads(stdout)
+    assert report[0]["dir"] == LOCAL and "isRepoError" not in report[0], stdout[:2000]
+    return wall, rss, cpu
+
+
+def channel_row(label, run, m, events):
+    """A row of the channel's table from the medians of the two runs."""
+    (events_wall, events_rss, events_cpu), (bash_wall, bash_rss, bash_cpu) = (
+        m["sorvik -eventfd"], m["sorvik by bash"])
+    return (f"| {run} | {label} | {bash_wall:.3f} | {events_wall:.3f} "
+            f"| {events_wall / bash_wall:.2f} | {bash_cpu:.3f} | {events_cpu:.3f} "
+            f"| {events_cpu / bash_cpu:.2f} | {events} | {events_rss / bash_rss:.2f} |")
+
+
 def measure(sb, tools, runs, sorvik_lines):
     """{tool: (median wall, median RSS, median processor time)}; runs
     interleaved, caches warmed first."""
     for argv in tools.values():
         install_once(sb, argv, sorvik_lines)
-    return interleaved(tools, runs, lambda name, argv: install_once(sb, argv, sorvik_lines))
+    return interleaved(tools, runs, lambda name, argv: install_once(sb, argv, sorvik_lines),
+                       swapped=CHANNEL_PAIR)
 
 
 def main():
@@ -82,15 +113,17 @@ def main():
         sb.copy_in(str(synth), "/srv/repos/synth")
         sb.copy_in(packages["needsbase-1.0-1.noarch.rpm"], LOCAL)
         sorvik = [sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL]
-        # In this order run after run: the two runs compared for the channel
-        # each follow a run of sorvik, never dnf's (whose writes linger).
+        # In this order run after run, but for CHANNEL_PAIR.
         tools = {
             "dnf": ["dnf", "-y", "-q", "--releasever", "12", "install", LOCAL],
             "sorvik": sorvik,
-            "sorvik by bash": ["bash", "-c", 'exec 3>/tmp/events && exec "$@"', "bash", *sorvik],
-            "sorvik -eventfd": ["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3',
-                                "bash", *sorvik],
+            "sorvik by bash": ["bash", "-c", PLAIN_SCRIPT, "bash", *sorvik],
+            "sorvik -eventfd": ["bash", "-c", CHANNEL_SCRIPT, "bash", *sorvik],
         }
+        report = [sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", LOCAL]
+        reports = {name: ["bash", "-c", script, "bash", *report]
+                   for name, script in (("sorvik by bash", PLAIN_SCRIPT),
+                                        ("sorvik -eventfd", CHANNEL_SCRIPT))}
         with http_server(sb, "/srv/repos") as url:
             downloaded = ["Downloaded protobase-1.0-1.noarch (6.0 KiB)"]
             rows = [
@@ -107,21 +140,21 @@ def main():
                 print(f"| {label} | {s_wall:.3f} | {d_wall:.3f} | {s_wall / d_wall:.2f} | "
                       f"{s_rss / 1024:.1f} | {d_rss / 1024:.1f} | {s_rss / d_rss:.2f} |",
                       flush=True)
-                (events_wall, events_rss, events_cpu), (bash_wall, bash_rss, bash_cpu) = (
-                    m["sorvik -eventfd"], m["sorvik by bash"])
-                sb.run(["bash", "-c", 'exec 3>/tmp/events && exec "$@" -eventfd 3', "bash",
-                        *sorvik], check=True)
+                sb.run(["bash", "-c", CHANNEL_SCRIPT, "bash", *sorvik], check=True)
                 events = len(sb.read_file("/tmp/events").splitlines())
                 sb.rpm("-e", *INSTALLED_SET)
-                with_events.append(f"| {label} | {bash_wall:.3f} | {events_wall:.3f} "
-                                   f"| {events_wall / bash_wall:.2f} | {bash_cpu:.3f} "
-                                   f"| {events_cpu:.3f} | {events_cpu / bash_cpu:.2f} "
-                                   f"| {events} | {events_rss / bash_rss:.2f} |")
+                with_events.append(channel_row(label, "install", m, events))
+                for argv in reports.values():
+                    report_once(sb, argv)  # the caches warm
+                m = interleaved(reports, args.runs, lambda name, argv: report_once(sb, argv),
+                                swapped=CHANNEL_PAIR)
+                events = len(sb.read_file("/tmp/events").splitlines())
+                with_events.append(channel_row(label, "getMultiInfo", m, events))
     print()
-    print("| repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio "
+    print("| run | repositories | sorvik by bash (s) | with -eventfd (s) | wall ratio "
           "| processor, by bash (s) | processor, with -eventfd (s) | processor ratio | events "
           "| RSS ratio |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     print("\n".join(with_events))
 
 
