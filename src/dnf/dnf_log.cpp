@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/events.h"
+#include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {
@@ -116,6 +117,9 @@ void install_handlers() {
     g_log_set_default_handler(on_glib_record, nullptr);
     g_set_print_handler(on_glib_print);
     g_set_printerr_handler(on_glib_printerr);
+    // After the header reader's own set-up, which silences librpm: from here
+    // on its records are records like libdnf's.
+    init_rpm_library();
     rpmlogSetCallback(on_rpm_record, nullptr);
 }
 
