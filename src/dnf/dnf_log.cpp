@@ -58,9 +58,11 @@ const char* rpm_level(rpmlogLvl priority) {
 }
 
 int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
-    const char* message = rpmlogRecMessage(rec);
+    std::string_view message = rpmlogRecMessage(rec) ? rpmlogRecMessage(rec) : "";
+    // librpm ends each message with the line feed it would print.
+    if (message.ends_with('\n')) message.remove_suffix(1);
     const rpmlogLvl priority = rpmlogRecPriority(rec);
-    take_record(message ? message : "", priority <= RPMLOG_WARNING, rpm_level(priority), "librpm");
+    take_record(message, priority <= RPMLOG_WARNING, rpm_level(priority), "librpm");
     return 0;  // handled: rpm prints nothing itself
 }
 

@@ -21,6 +21,7 @@ from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import PACKAGES
+from previews import make_signing_key, sign
 from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase, sanitizer_build
 
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
@@ -306,6 +307,27 @@ class ScriptletOutput(SandboxTestCase):
                                  ("post 2", "talker-2.0-1.noarch", "%post"),
                                  ("preun 1", "talker-1.0-1.noarch", "%preun"),
                                  ("postun 1", "talker-1.0-1.noarch", "%postun")])
+
+
+class LibrpmRecords(SandboxTestCase):
+    def test_a_warning_of_librpm(self):
+        """librpm's own records are log lines and events like libdnf's: a
+        signed file whose key is not imported gives its NOKEY warning."""
+        self.sb.add_repo("web", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
+        make_signing_key(self.sb)
+        self.sb.copy_in(PACKAGES["demo-1.0-1.noarch.rpm"], "/root/demo.rpm")
+        sign(self.sb, "/root/demo.rpm")
+        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
+                              self.sb.sorvik_path(), "-mode", "install", "-pkgname",
+                              "/root/demo.rpm"], check=True, timeout=120)
+        self.assertEqual(result.stdout.splitlines()[-1], b"success")
+        events = check_stream(self, self.sb.read_file(EVENTS), "install")
+        warnings = [e["message"] for e in of_type(events, "log")
+                    if (e["source"], e["level"]) == ("librpm", "warning")]
+        self.assertTrue(any(m.endswith(": NOKEY") for m in warnings), warnings)
+        logged = [line for line in result.stdout.decode().splitlines()
+                  if LOG_LINE.match(line.encode())]
+        self.assertTrue(any(line.endswith(": NOKEY") for line in logged), logged[-5:])
 
 
 def read_in_background(pipe):
