@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "dnf/package_set_loading.h"
@@ -45,6 +46,22 @@ void describe_file(std::string& out, const std::string& path) {
                   st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
                   st.st_ctim.tv_nsec);
     out += line;
+}
+
+// Writes the record in place of the one kept, whole or not at all.
+void store_load_record(const LoadRecord& record) {
+    const std::string path = std::string(CACHE_DIR) + "/load-record";
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << load_record_text(record);
+        out.flush();
+        if (!out) {
+            unlink(temporary.c_str());
+            return;
+        }
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
 }
 
 }  // namespace
@@ -167,9 +184,9 @@ bool load_record_covers(const std::optional<LoadRecord>& record,
 // Records what this run loaded after its child succeeded. `enabled`: the
 // repositories enabled before loading. `earlier`: the record found before the
 // child, whose uses still hold if nothing has changed since.
-void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
-                       const std::set<std::string>& enabled,
-                       const std::optional<LoadRecord>& earlier) {
+std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
+                                            const std::set<std::string>& enabled,
+                                            const std::optional<LoadRecord>& earlier) {
     DnfContext* dnf = ctx.context.get();
     LoadRecord record;
     record.release = text_or_empty(dnf_context_get_release_ver(dnf));
@@ -193,7 +210,7 @@ void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
         const char* id = dnf_repo_get_id(repo);
         const bool was_enabled = enabled.count(id) != 0;
         if (!location) {
-            if (was_enabled) return;
+            if (was_enabled) return std::nullopt;
             continue;
         }
         // Disabled repositories too: one found unavailable is disabled by
@@ -202,44 +219,65 @@ void write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
         record.watched.push_back(metadata);
         if (!was_enabled) continue;
         // One that could not be loaded would be fetched again by the next run.
-        if (!loaded.count(id)) return;
+        if (!loaded.count(id)) return std::nullopt;
         if (dnf_repo_get_kind(repo) == DNF_REPO_KIND_LOCAL || cache_age == G_MAXUINT) continue;
         struct stat repomd {};
-        if (stat((metadata + "/repomd.xml").c_str(), &repomd) != 0) return;
+        if (stat((metadata + "/repomd.xml").c_str(), &repomd) != 0) return std::nullopt;
         // The library's own rule: fetched anew once older than the smaller of
         // the two.
         const std::int64_t valid = std::min(dnf_repo_get_metadata_expire(repo), cache_age);
         record.valid_until = std::min(record.valid_until, repomd.st_mtim.tv_sec + valid);
     }
     for (const auto& path : record.watched)
-        if (path.find('\n') != std::string::npos) return;
-    if (record.release.find('\n') != std::string::npos) return;
+        if (path.find('\n') != std::string::npos) return std::nullopt;
+    if (record.release.find('\n') != std::string::npos) return std::nullopt;
     const auto state = describe(record.watched);
-    if (!state) return;
+    if (!state) return std::nullopt;
     record.state = *state;
     record.uses.insert(use_word(use));
     if (file_lists) record.uses.insert(FILE_LISTS_WORD);
-    if (earlier && earlier->state == record.state && earlier->watched == record.watched &&
-        earlier->release == record.release)
+    // The uses an earlier record proved still hold when nothing but the solv
+    // caches changed since: this run wrote them, from the same metadata (a
+    // load for resolving writes them otherwise than one for reading).
+    if (earlier && earlier->watched == record.watched && earlier->release == record.release &&
+        changed_only_inside(earlier->state, record.state, dnf_context_get_solv_dir(dnf)))
         record.uses.insert(earlier->uses.begin(), earlier->uses.end());
     // Judged on the package set as loaded, the local files not yet added:
     // whatever made this load take the file lists, the next one takes them
     // only if it still needs them.
     if (pool_needs_file_lists(pool)) record.file_lists_needed_for = metadata_digest(dnf);
 
-    const std::string text = load_record_text(record);
-    const std::string path = load_record_path();
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            unlink(temporary.c_str());
-            return;
+    store_load_record(record);
+    return record;
+}
+
+bool changed_only_inside(const std::string& then, const std::string& now, const std::string& dir) {
+    const auto lines = [](const std::string& text) {
+        std::multiset<std::string_view> out;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            out.insert(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
         }
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+        return out;
+    };
+    const auto before = lines(then), after = lines(now);
+    std::vector<std::string_view> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    const std::string inside = dir + "/";
+    return std::all_of(changed.begin(), changed.end(),
+                       [&](std::string_view line) { return line.starts_with(inside); });
+}
+
+void refresh_load_record(const LoadRecord& record, const std::string& solv_dir) {
+    const auto now = describe(record.watched);
+    if (!now || *now == record.state || !changed_only_inside(record.state, *now, solv_dir)) return;
+    LoadRecord refreshed = record;
+    refreshed.state = *now;
+    store_load_record(refreshed);
 }
 
 }  // namespace sorvik

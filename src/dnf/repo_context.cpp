@@ -36,6 +36,11 @@
 namespace sorvik {
 
 void release_repo_context(RepoContextState* state) {
+    // Resolving may have written the solv caches anew (a path asked for the
+    // first time): the next run need not take the child for that.
+    if (state->load_record && state->context)
+        refresh_load_record(*state->load_record,
+                            text_or_empty(dnf_context_get_solv_dir(state->context.get())));
     state->packages.clear();  // before the package set that owns them
     delete state;
 }
@@ -175,6 +180,7 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
                 unlink(load_record_path().c_str());
                 return {nullptr, why};
             }
+            ctx->load_record = std::make_shared<const LoadRecord>(*record);
             return {std::move(ctx), ""};
         }
         // Something to load that no child has tried: it does now.
@@ -203,7 +209,8 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
     if (!result.loaded) return {nullptr, why};
-    write_load_record(*ctx, use, result.file_lists, enabled, record);
+    if (auto written = write_load_record(*ctx, use, result.file_lists, enabled, record))
+        ctx->load_record = std::make_shared<const LoadRecord>(std::move(*written));
     return {std::move(ctx), ""};
 }
 

@@ -30,6 +30,8 @@
 
 namespace sorvik {
 
+struct LoadRecord;
+
 template <typename T>
 using GObjectPtr = CHandle<T, g_object_unref>;
 
@@ -112,6 +114,9 @@ struct RepoContextState {
     GObjectPtr<DnfSack> reading_sack;
     // Package objects handed out, owned here so they live as long as the context.
     std::vector<GObjectPtr<DnfPackage>> packages;
+    // The load record this run's load stands on: as the run ends, it takes
+    // in what the run itself wrote in the solv caches (refresh_load_record).
+    std::shared_ptr<const LoadRecord> load_record;
 };
 
 // The package set in use: the reading one, else the context's own.

@@ -23,6 +23,7 @@ import unittest
 import zlib
 
 import outcomes
+from fixtures import build_noarch
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
 from packages import DEMO1, DEMO2, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE
@@ -474,6 +475,42 @@ class WarmCache(RepositoryTest):
         self.report()
         self.assertEqual(self.loading(), "direct")
 
+    def report_loading(self):
+        """How a report loaded the repositories, read from the log events of
+        its event channel (its standard output is the report alone)."""
+        self.sb.run(["bash", "-c", 'exec 3>/run/events && exec "$@" -eventfd 3', "bash",
+                     self.sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", LOCAL_FILE],
+                    check=True, timeout=RUN_TIMEOUT)
+        messages = [json.loads(line).get("message") for line in
+                    self.sb.read_file("/run/events").decode().splitlines()]
+        return [way for way, record in self.RECORDS.items() if record in messages]
+
+    def test_reports_and_installs_taking_turns(self):
+        # An install's load for resolving writes the solv cache otherwise
+        # than a report's for reading: the report's proof still holds.
+        self.assertEqual(self.report_loading(), ["child"])
+        self.assertEqual(self.loading(), "child")
+        self.assertEqual(self.report_loading(), ["direct"])
+        self.assertEqual(self.loading(), "direct")
+
+    def test_a_direct_run_that_writes_the_solv_cache(self):
+        # A local file naming a path no one had asked for: the library writes
+        # the solv cache again while resolving it, from the metadata the
+        # record proves; the next run still loads directly.
+        self.assertEqual(self.loading(), "child")
+        solv = self.sb.sh(f"stat -c %i.%Y.%s {CACHE}/solv/*.solv", text=True, check=True).stdout
+        path = build_noarch(self.sb, "pathdep", ["Name: pathdep", "Version: 1.0", "Release: 1",
+                                                 "Requires: /usr/bin/pathdep-tool"],
+                            "pathdep-1.0-1")
+        result = self.sb.sorvik("-mode", "install", "-pkgname", path, text=True,
+                                timeout=RUN_TIMEOUT)
+        self.assertIn(" : " + self.RECORDS["direct"], result.stdout)
+        self.assertIn("nothing provides /usr/bin/pathdep-tool", result.stdout)
+        self.assertNotEqual(
+            self.sb.sh(f"stat -c %i.%Y.%s {CACHE}/solv/*.solv", text=True, check=True).stdout,
+            solv)
+        self.assertEqual(self.loading(), "direct")
+
     def test_anything_new_goes_through_the_child(self):
         cache_repomd = f"{CACHE}/metadata/web-*/repodata/repomd.xml"
         for label, change in (
@@ -528,10 +565,8 @@ class FileListsRemembered(RepositoryTest):
     def prepare(self):
         super().prepare()
         self.sb.add_repo("paths", [PROTOBASE, NEEDSFILE])
-        # Local files without file dependencies of their own: resolving one
-        # that names a file the solv cache has not seen searched for makes the
-        # library write that cache again, which the record then no longer
-        # describes.
+        # Local files without file dependencies of their own: the need for
+        # the file lists comes from the repository's needsfile alone.
         for name in ("bulky-one-1.0-1", "bulky-three-1.0-1", "needsfileuser-1.0-1"):
             self.sb.copy_in(PACKAGES[f"{name}.noarch.rpm"], f"/root/{name}.rpm")
 

@@ -78,5 +78,40 @@ TEST(LoadRecord, AnyOtherTextIsNoRecord) {
     }
 }
 
+// A run's own writing in the solv cache leaves the rest of the record's
+// proof as it was; anything else changed is not the run's to take in.
+TEST(LoadRecord, ChangedOnlyInsideTheSolvCache) {
+    const std::string solv = "/var/cache/sorvik/solv";
+    const std::string then =
+        "/etc/yum.repos.d directory\n/etc/yum.repos.d/web.repo 2049 17 100644 80\n"
+        "/var/cache/sorvik/solv directory\n/var/cache/sorvik/solv/web.solv 2049 20 100644 900\n";
+    struct Case {
+        const char* name;
+        std::string now;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"unchanged", then, true},
+        {"a solv file rewritten",
+         "/etc/yum.repos.d directory\n/etc/yum.repos.d/web.repo 2049 17 100644 80\n"
+         "/var/cache/sorvik/solv directory\n/var/cache/sorvik/solv/web.solv 2049 21 100644 950\n",
+         true},
+        {"the file lists' cache added",
+         then + "/var/cache/sorvik/solv/web-filenames.solvx 2049 22 100644 4000\n", true},
+        {"a repository definition changed too",
+         "/etc/yum.repos.d directory\n/etc/yum.repos.d/web.repo 2049 17 100644 81\n"
+         "/var/cache/sorvik/solv directory\n/var/cache/sorvik/solv/web.solv 2049 21 100644 950\n",
+         false},
+        {"a repository definition added", then + "/etc/yum.repos.d/new.repo 2049 30 100644 60\n",
+         false},
+        {"a sibling folder whose name starts alike",
+         then + "/var/cache/sorvik/solvx/web.solv 2049 23 100644 1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(changed_only_inside(then, c.now, solv), c.inside);
+    }
+}
+
 }  // namespace
 }  // namespace sorvik
