@@ -11,7 +11,9 @@ sandbox with demo 1.0 installed. Each cell is one run of each, side by side:
             fair peer: fill the package set, add the file, print its facts)
 in three states of the cache:
   cold:    every tool's cache removed before its run (download and parse);
-  warm:    each tool's previous run left its cache;
+  warm:    each tool's cache filled by an untimed run of it just before
+           (sorvik's two modes share one cache, which the cold preview
+           emptied after the cold report had filled it);
   changed: warm, but the rpm database changed before each run (a package
            registered or unregistered with rpm --justdb), as after any
            install.
@@ -74,6 +76,9 @@ def main():
                          check_peer),
             }
             for cache in ("cold", "warm", "changed"):
+                if cache == "warm":
+                    for argv, _ in tools.values():
+                        timed_usage(sb, argv)
                 m = {}
                 for name, (argv, check) in tools.items():
                     if cache == "cold":
