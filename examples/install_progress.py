@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A small front end for sorvik's event channel: installs a package file with
-`sorvik -mode install -pkgname FILE -eventfd N`, draws one progress bar from
-the events (the download's bytes, then the transaction's actions), shows
-warnings and what scriptlets print, and prints the verdict.
+`sorvik -mode install -pkgname FILE -eventfd N -loglevel warning`, draws one
+progress bar from the events (the download's bytes, then the transaction's
+actions), shows warnings and what scriptlets print, and prints the verdict.
 
     python3 install_progress.py [--sorvik PATH] FILE
 
@@ -52,7 +52,9 @@ class Bar:
 def run(sorvik, path):
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(
-        [sorvik, "-mode", "install", "-pkgname", path, "-eventfd", str(write_end)],
+        # Only warnings and errors are shown: the others are not even sent.
+        [sorvik, "-mode", "install", "-pkgname", path, "-eventfd", str(write_end),
+         "-loglevel", "warning"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL)
     os.close(write_end)  # sorvik holds the only write end: the pipe ends with it
     bar = Bar(sys.stdout)
