@@ -323,7 +323,11 @@ class Sandbox:
                               capture_output=True, text=True, check=True, timeout=60).stdout
 
     def mark_time(self):
-        """Marks now: written_since_mark() lists what is written after it."""
+        """Marks now: written_since_mark() lists what is written after it.
+        The sorvik under test is put in place first (copied in when the
+        build tree is not visible inside, as under /tmp), so that its copy
+        never counts as written by the run that follows."""
+        self.sorvik_path()
         self._outside(["touch", self._MARK])
         time.sleep(0.05)  # later writes get a later time than the mark's, coarse as it is
 
