@@ -27,6 +27,15 @@ namespace sorvik {
 // The version of the events' format, in every `start` event.
 constexpr int EVENT_SCHEMA_VERSION = 1;
 
+// The log levels, most severe first, as a `log` event names them.
+inline constexpr const char* LOG_LEVELS[] = {"error", "warning", "notice", "info", "debug"};
+// The level's place in LOG_LEVELS, -1 for a word that is none of them.
+int log_level_rank(std::string_view level);
+// What a channel sends unless the caller asks otherwise (-loglevel): every
+// record but libraries' debugging chatter, thousands of lines in a large
+// transaction.
+inline constexpr int DEFAULT_LOG_LEVEL = 3;  // info
+
 // The channel's state, of C types only: it crosses into the module.
 struct EventChannel {
     int fd = -1;
@@ -34,7 +43,8 @@ struct EventChannel {
     std::int64_t origin_ns = 0;  // CLOCK_MONOTONIC at the start of the run
     int verdict_sent = 0;        // set once, atomically: the verdict is out
     int broken = 0;              // the reader has gone: nothing more is written
-    int lowest_log_level = 3;    // log events above this rank are not sent (log_level_rank)
+    // `log` events ranked above this (log_level_rank) are not sent.
+    int lowest_log_level = DEFAULT_LOG_LEVEL;
 };
 
 // The verdict's `result`: one set for every mode.
@@ -50,15 +60,6 @@ const char* result_word(Result result);
 
 // Whether `fd` is open for writing; the command line refuses it otherwise.
 bool writable_descriptor(int fd);
-
-// The log levels, most severe first, as a `log` event names them.
-inline constexpr const char* LOG_LEVELS[] = {"error", "warning", "notice", "info", "debug"};
-// The level's place in LOG_LEVELS, -1 for a word that is none of them.
-int log_level_rank(std::string_view level);
-// What a channel sends unless the caller asks otherwise (-loglevel): every
-// record but libraries' debugging chatter, thousands of lines in a large
-// transaction.
-inline constexpr int DEFAULT_LOG_LEVEL = 3;  // info
 
 // Opens the channel on `fd` (open for writing, checked by the caller) for
 // this process, and from now on a termination signal that is not held

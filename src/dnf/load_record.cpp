@@ -50,7 +50,7 @@ void describe_file(std::string& out, const std::string& path) {
 
 // Writes the record in place of the one kept, whole or not at all.
 void store_load_record(const LoadRecord& record) {
-    const std::string path = std::string(CACHE_DIR) + "/load-record";
+    const std::string path = load_record_path();
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
@@ -181,9 +181,6 @@ bool load_record_covers(const std::optional<LoadRecord>& record,
     return record->valid_until == NEVER || now + EXPIRY_MARGIN_SECONDS <= record->valid_until;
 }
 
-// Records what this run loaded after its child succeeded. `enabled`: the
-// repositories enabled before loading. `earlier`: the record found before the
-// child, whose uses still hold if nothing has changed since.
 std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
                                             const std::set<std::string>& enabled,
                                             const std::optional<LoadRecord>& earlier) {

@@ -76,18 +76,18 @@ bool load_record_covers(const std::optional<LoadRecord>& record,
 // files inside `dir`.
 bool changed_only_inside(const std::string& then, const std::string& now, const std::string& dir);
 
-// After a direct load that `record` covered: the library may have written
-// the repositories' solv caches anew (with file lists, say) from the
-// metadata the record proves, and no other run can have written them (the
-// run holds the cache's lock). The record takes their new state, so that
-// the next run does not take the child for this run's own writing; a change
-// anywhere else leaves the record as it is.
+// As a run that loaded on `record`'s proof ends: its loading and resolving
+// may have written the repositories' solv caches anew (with file lists, a
+// path asked for the first time) from the metadata the record proves. The
+// record takes their new state, so that the next run does not take the
+// child for this run's own writing; a change anywhere else (a repository's
+// definition, its metadata) leaves the record as it is.
 void refresh_load_record(const LoadRecord& record, const std::string& solv_dir);
 
 // Records what this run loaded after its child succeeded. `enabled`: the
 // repositories enabled before loading. `earlier`: the record found before the
-// child, whose uses still hold if nothing has changed since.
-// Returns the record written, none when nothing was.
+// child, whose uses still hold if nothing but the solv caches has changed
+// since. Returns the record written, none when nothing was.
 std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, bool file_lists,
                                             const std::set<std::string>& enabled,
                                             const std::optional<LoadRecord>& earlier);
