@@ -150,22 +150,21 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     }
     why = "the package set could not be loaded";
     if (request.use == BaseUse::Reading) {
-        ctx.reading_sack = load_for_reading(dnf, state, request.direct, why);
-        result.loaded = ctx.reading_sack != nullptr;
+        ctx.sack = load_package_set(dnf, state, {BaseUse::Reading, false, request.direct}, why);
     } else {
         // Without the file lists unless they are known to be needed: they are
-        // most of a cold load, and needed only where a dependency names a
-        // path that primary metadata leaves out.
+        // most of a cold load, and needed only where a dependency names a path
+        // that primary metadata leaves out.
         result.file_lists = request.file_lists_needed || file_lists_remembered(dnf, request);
         if (request.direct && result.file_lists && !request.file_lists_proven) {
             result.child_needed = true;
             return result;
         }
-        result.loaded = setup_resolving_sack(dnf, state, result.file_lists, why);
-        if (result.loaded && !result.file_lists &&
-            pool_needs_file_lists(dnf_sack_get_pool(dnf_context_get_sack(dnf)))) {
+        ctx.sack = load_package_set(dnf, state, {BaseUse::Resolving, result.file_lists}, why);
+        if (ctx.sack && !result.file_lists &&
+            pool_needs_file_lists(dnf_sack_get_pool(ctx.sack.get()))) {
+            ctx.sack.reset();
             if (request.direct && !request.file_lists_proven) {
-                result.loaded = false;
                 result.child_needed = true;
                 return result;
             }
@@ -173,9 +172,12 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
                        false);
             drop_repository_solv_caches(dnf);
             result.file_lists = true;
-            result.loaded = setup_resolving_sack(dnf, state, true, why);
+            dnf_state_reset(state);
+            ctx.sack = load_package_set(dnf, state, {BaseUse::Resolving, true}, why);
         }
+        if (ctx.sack) ctx.goal.reset(hy_goal_create(ctx.sack.get()));
     }
+    result.loaded = ctx.sack != nullptr;
     if (!result.loaded) drop_metadata_fetched_since(dnf, load_start);
     return result;
 }

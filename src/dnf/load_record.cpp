@@ -196,7 +196,7 @@ std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, 
     record.watched.emplace_back(dnf_context_get_solv_dir(dnf));
 
     std::set<std::string> loaded;
-    Pool* pool = dnf_sack_get_pool(sack_of(ctx));
+    Pool* pool = dnf_sack_get_pool(ctx.sack.get());
     for (int i = 1; i < pool->nrepos; ++i)
         if (pool->repos[i] && pool->repos[i]->name) loaded.insert(pool->repos[i]->name);
     const guint cache_age = dnf_context_get_cache_age(dnf);

@@ -54,7 +54,7 @@ void put_deps(Header h, const HeaderDeps& deps, rpmTagVal name_tag, rpmTagVal ve
 }  // namespace
 
 HeaderPtr metadata_header(RepoContextState& ctx, DnfPackage* pkg) {
-    Pool* pool = dnf_sack_get_pool(sack_of(ctx));
+    Pool* pool = dnf_sack_get_pool(ctx.sack.get());
     HeaderPtr h(headerNew());
     Header raw = h.get();
     headerPutString(raw, RPMTAG_NAME, dnf_package_get_name(pkg));

@@ -1,6 +1,6 @@
-// Loading a context's package set: for reading (no goal, no file lists) or
-// for resolving (file lists only where a dependency needs them), and the
-// clean-up of metadata that could not be loaded.
+// Loading a context's package set: for reading (no file lists) or for
+// resolving (file lists only where a dependency needs them), and the clean-up
+// of metadata that could not be loaded.
 #include "dnf/package_set_loading.h"
 
 #include <malloc.h>
@@ -51,17 +51,17 @@ bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
 
 }  // namespace
 
-// The library's dnf_context_setup_sack, step for step, for a package set
-// that is only read: no goal, no file lists, and the module filter only
-// where there are modules. With none it excludes nothing, yet its queries build the whole
-// provides index: a third of a report's time on a large repository.
-// `loaded_before`: the load record shows that this very metadata, every file
-// of it unchanged, was loaded for reading by an earlier run (see init_base).
-GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
+// The library's dnf_context_setup_sack, step for step, with what each use
+// needs. Reading: no file lists, and the repositories left out when they have
+// loaded before. Both: the module filter only where there are modules. With
+// none it excludes nothing, yet its queries build the whole provides index,
+// which adding a local package then throws away: a tenth of a warm preview's
+// time on a large repository, and a third of a report's.
+GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const PackageSetLoad& load,
                                      std::string& why) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
     // moved and given back whole instead of leaving holes in the heap, which
-    // takes nearly a tenth off the report's peak memory on a large repository.
+    // takes nearly a tenth off the peak memory on a large repository.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
     std::error_code ec;
@@ -72,7 +72,10 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
     dnf_sack_set_rootdir(sack.get(), dnf_context_get_install_root(dnf));
     dnf_sack_set_allow_vendor_change(sack.get(), dnf_context_get_allow_vendor_change());
     GError* error = nullptr;
-    bool loaded = dnf_sack_setup(sack.get(), DNF_SACK_SETUP_FLAG_MAKE_CACHE_DIR, &error);
+    bool loaded = true;
+    if (const char* arch = dnf_context_get_arch(dnf))
+        loaded = dnf_sack_set_arch(sack.get(), arch, &error);
+    if (loaded) loaded = dnf_sack_setup(sack.get(), DNF_SACK_SETUP_FLAG_MAKE_CACHE_DIR, &error);
     if (loaded) {
         dnf_sack_set_installonly(sack.get(), dnf_context_get_installonly_pkgs(dnf));
         dnf_sack_set_installonly_limit(sack.get(), dnf_context_get_installonly_limit(dnf));
@@ -89,13 +92,17 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
     // module metadata: its filter also reads the system's module state, which
     // the record does not cover. (A direct load's cache check has read each
     // repomd.xml already, so module metadata shows here.)
-    const bool skip_repositories = loaded_before && !modules_present(repos);
-    // Without the file lists: they serve only file dependencies, which a
-    // package set that is only read never resolves. Leaving them out spares
-    // parsing them on a cold cache and reading their solv cache on a warm one.
+    const bool skip_repositories =
+        load.use == BaseUse::Reading && load.loaded_before && !modules_present(repos);
+    // File lists serve only file dependencies, which a package set that is
+    // only read never resolves.
+    const bool file_lists = load.use == BaseUse::Resolving && load.file_lists &&
+                            dnf_context_get_enable_filelists(dnf);
     if (loaded && !skip_repositories)
         loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
-                                    DNF_SACK_ADD_FLAG_NONE, state, &error);
+                                    file_lists ? DNF_SACK_ADD_FLAG_FILELISTS
+                                               : DNF_SACK_ADD_FLAG_NONE,
+                                    state, &error);
     if (error) {
         if (!loaded && error->message) why = error->message;
         g_error_free(error);
@@ -105,9 +112,11 @@ GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool load
     // repositories out found none above).
     if (!skip_repositories && modules_present(repos)) {
         try {
-            dnf_sack_filter_modules(sack.get(), repos, dnf_context_get_install_root(dnf), nullptr);
-        } catch (const std::exception&) {
-            return nullptr;  // conflicting module streams: the library's setup fails too
+            dnf_sack_filter_modules(sack.get(), repos, dnf_context_get_install_root(dnf),
+                                    dnf_context_get_platform_module(dnf));
+        } catch (const std::exception& e) {
+            why = e.what();  // conflicting module streams: the library's setup fails too
+            return nullptr;
         }
     }
     return sack;
@@ -149,6 +158,15 @@ bool caches_current(DnfContext* dnf) {
 // dependency on a path that only the repositories' file lists answer: then
 // resolving needs them; otherwise they cannot change its answer.
 bool pool_needs_file_lists(Pool* pool) {
+    // A dependency on such a path, rich or not, has the path as one of the
+    // pool's strings: when no string is one, no dependency names one, and
+    // the pool's strings are far fewer than its dependencies.
+    bool path_among_strings = false;
+    for (Id id = 1; id < pool->ss.nstrings && !path_among_strings; ++id) {
+        const char* text = pool->ss.stringspace + pool->ss.strings[id];
+        path_among_strings = (text[0] == '/' || text[0] == '(') && names_path_beyond_primary(text);
+    }
+    if (!path_among_strings) return false;
     std::vector<signed char> memo(static_cast<std::size_t>(pool->ss.nstrings), -1);
     for (Id p = 2; p < pool->nsolvables; ++p) {
         const Solvable* s = pool->solvables + p;
@@ -161,25 +179,6 @@ bool pool_needs_file_lists(Pool* pool) {
         }
     }
     return false;
-}
-
-// Sets up the context's package set for resolving, with or without the
-// repositories' file lists.
-bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std::string& why) {
-    // A second set-up replaces the context's package set without releasing
-    // it: the reference is taken over here, and let go once it is replaced.
-    GObjectPtr<DnfSack> replaced(dnf_context_get_sack(dnf));
-    dnf_state_reset(state);
-    ErrorSlot load_error;
-    const bool loaded = dnf_context_setup_sack_with_flags(
-        dnf, state,
-        file_lists ? DNF_CONTEXT_SETUP_SACK_FLAG_NONE : DNF_CONTEXT_SETUP_SACK_FLAG_SKIP_FILELISTS,
-        load_error.out());
-    if (!loaded && load_error.message()) why = load_error.message();
-    // A set-up that failed may have kept the goal made for the package set
-    // it was to replace: that one stays, unreleased, with the failed context.
-    if (!loaded) (void)replaced.release();
-    return loaded;
 }
 
 // Removes each enabled repository's solv cache of its primary metadata.

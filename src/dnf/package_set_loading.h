@@ -9,17 +9,21 @@
 
 namespace sorvik {
 
-// The library's dnf_context_setup_sack, step for step, for a package set
-// that is only read: no goal, no file lists, and the module filter only
-// where there are modules. `loaded_before`: the load record shows that this
-// very metadata, every file of it unchanged, was loaded for reading by an
-// earlier run. Null when loading fails, with the library's reason in `why`.
-GObjectPtr<DnfSack> load_for_reading(DnfContext* dnf, DnfState* state, bool loaded_before,
-                                     std::string& why);
+// What a package set is loaded for, and with what.
+struct PackageSetLoad {
+    BaseUse use = BaseUse::Resolving;
+    // Resolving: with the repositories' file lists.
+    bool file_lists = false;
+    // Reading: the load record shows that this very metadata, every file of
+    // it unchanged, was loaded for reading by an earlier run.
+    bool loaded_before = false;
+};
 
-// Sets up the context's package set for resolving, with or without the
-// repositories' file lists. False when loading fails, the reason in `why`.
-bool setup_resolving_sack(DnfContext* dnf, DnfState* state, bool file_lists, std::string& why);
+// The library's dnf_context_setup_sack, step for step, with only what `load`
+// needs, for a package set the run owns (see RepoContextState). Null when
+// loading fails, with the library's reason in `why`.
+GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const PackageSetLoad& load,
+                                     std::string& why);
 
 // Whether any package of the pool has a dependency on a path that only the
 // repositories' file lists answer.

@@ -266,7 +266,7 @@ std::vector<std::string> reldep_texts(DnfReldepList* raw) {
 
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths) {
-    DnfSack* sack = sack_of(ctx);
+    DnfSack* sack = ctx.sack.get();
     std::vector<PackageId> ids;
     for (const auto& path : paths) {
         // Each path is opened once, by sorvik, and refused unless it is a
@@ -280,7 +280,7 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         // Only a context that installs needs the private copy.
         if (!held)
             held = std::make_unique<HeldPackageFile>(
-                path, ctx.reading_sack ? "" : CACHE_DIR,
+                path, ctx.goal ? CACHE_DIR : "",
                 ctx.link_dir.empty() ? LOCAL_LINK_DIR : ctx.link_dir);
         if (!held->held())
             throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
@@ -330,7 +330,7 @@ PackageFacts package_facts(RepoContextState& ctx, PackageId id) {
 }
 
 std::vector<InstalledPackage> query_installed(RepoContextState& ctx) {
-    DnfSack* sack = sack_of(ctx);
+    DnfSack* sack = ctx.sack.get();
     Pool* pool = dnf_sack_get_pool(sack);
     // Local packages' summary, license and description can be read only once
     // their repository is internalized. The library would do that in its next

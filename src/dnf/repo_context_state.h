@@ -35,6 +35,7 @@ struct LoadRecord;
 template <typename T>
 using GObjectPtr = CHandle<T, g_object_unref>;
 
+using GoalPtr = CHandle<libdnf::Goal, hy_goal_free>;
 using ReldepListPtr = CHandle<DnfReldepList, dnf_reldep_list_free>;
 using ReldepPtr = CHandle<DnfReldep, dnf_reldep_free>;
 
@@ -105,24 +106,21 @@ struct RepoContextState {
     std::map<std::string, std::unique_ptr<HeldPackageFile>> held_files;
     // First, so it goes last: the library's objects may use it to the end.
     RunTempDir temp_dir;
+    // The run's package set and, when it is loaded for resolving, the goal
+    // on it: the run's own, not the context's (see load_package_set), and
+    // released after the context, whose transaction may hold its packages.
+    GObjectPtr<DnfSack> sack;
+    GoalPtr goal;
     GObjectPtr<DnfContext> context;
     // Where the links to local package files go (see local_package.h);
     // empty: LOCAL_LINK_DIR.
     std::string link_dir;
-    // The package set of a context loaded for reading; the context's own
-    // stays empty then.
-    GObjectPtr<DnfSack> reading_sack;
     // Package objects handed out, owned here so they live as long as the context.
     std::vector<GObjectPtr<DnfPackage>> packages;
     // The load record this run's load stands on: as the run ends, it takes
     // in what the run itself wrote in the solv caches (refresh_load_record).
     std::shared_ptr<const LoadRecord> load_record;
 };
-
-// The package set in use: the reading one, else the context's own.
-inline DnfSack* sack_of(RepoContextState& ctx) {
-    return ctx.reading_sack ? ctx.reading_sack.get() : dnf_context_get_sack(ctx.context.get());
-}
 
 inline DnfPackage* package_of(RepoContextState& ctx, PackageId pkg) {
     return ctx.packages.at(pkg).get();

@@ -34,7 +34,7 @@ struct GoalPackages {
 };
 
 GoalPackages goal_packages(RepoContextState& ctx) {
-    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    HyGoal goal = ctx.goal.get();
     return {PackageList(
                 dnf_goal_get_packages(goal, DNF_PACKAGE_INFO_INSTALL, DNF_PACKAGE_INFO_REINSTALL,
                                       DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1)),
@@ -67,7 +67,7 @@ bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, Test
                            std::vector<std::string>& refused, std::vector<DnfPackage*>& remote) {
     bool whole = true;
     DnfTransaction* transaction = dnf_context_get_transaction(ctx.context.get());
-    HyGoal hy_goal = dnf_context_get_goal(ctx.context.get());
+    HyGoal hy_goal = ctx.goal.get();
     const std::set<Id> to_download = remote_ids(ctx);
     for (DnfPackage* pkg : packages_in(goal.incoming.get())) {
         const bool upgrade = replaces_installed(pkg);
@@ -113,8 +113,7 @@ TransactionPlan plan_transaction(RepoContextState& ctx) {
 }
 
 TransactionPlan resolved_plan(RepoContextState& ctx) {
-    DnfContext* dnf = ctx.context.get();
-    HyGoal goal = dnf_context_get_goal(dnf);
+    HyGoal goal = ctx.goal.get();
     const std::set<Id> remote = remote_ids(ctx);
 
     struct Kind {

@@ -31,7 +31,7 @@ void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::strin
 }
 
 void mark_for_installation(RepoContextState& ctx, PackageId id) {
-    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    HyGoal goal = ctx.goal.get();
     if (!goal || hy_goal_install(goal, package_of(ctx, id)) != 0)
         throw LibraryError("cannot mark " +
                            text_or_empty(dnf_package_get_nevra(package_of(ctx, id))) +
@@ -40,7 +40,7 @@ void mark_for_installation(RepoContextState& ctx, PackageId id) {
 
 void resolve(RepoContextState& ctx) {
     DnfContext* dnf = ctx.context.get();
-    HyGoal goal = dnf_context_get_goal(dnf);
+    HyGoal goal = ctx.goal.get();
     ErrorSlot error;
     if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
         error.raise("cannot resolve the dependencies");
@@ -285,7 +285,7 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
 }
 
 std::map<std::string, std::string> transaction_words(RepoContextState& ctx) {
-    HyGoal goal = dnf_context_get_goal(ctx.context.get());
+    HyGoal goal = ctx.goal.get();
     std::map<std::string, std::string> words;
     auto add = [&words](GPtrArray* pkgs, const char* word) {
         for (guint i = 0; pkgs && i < pkgs->len; ++i)
@@ -367,7 +367,7 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
         throw LibraryError(one_line(*path) +
                            " was changed after it was read; nothing was installed");
     ErrorSlot error;
-    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), dnf_context_get_goal(dnf),
+    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), ctx.goal.get(),
                                 state.get(), error.out()))
         error.raise("the transaction failed");
     if (const std::string* path = changed_file())
