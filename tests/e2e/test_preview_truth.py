@@ -54,6 +54,21 @@ def signed_dependency(import_key):
     return setup
 
 
+def modular_dependency(sb):
+    """needsbase, its dependency only in a module stream that is neither
+    enabled nor a default: the module filter hides it from resolving."""
+    repo = sb.add_repo("local", [PROTOBASE])
+    sb.write_file("/root/modules.yaml",
+                  "---\ndocument: modulemd\nversion: 2\ndata:\n  name: protomod\n"
+                  "  stream: \"1\"\n  version: 1\n  context: c0ffee42\n  arch: noarch\n"
+                  "  summary: A module\n  description: A module.\n"
+                  "  license:\n    module: [MIT]\n"
+                  "  artifacts:\n    rpms: [protobase-0:1.0-1.noarch]\n...\n")
+    sb.run(["modifyrepo_c", "--mdtype=modules", "/root/modules.yaml", f"{repo}/repodata"],
+           check=True)
+    sb.copy_in(NEEDSBASE, FILE)
+
+
 def altered_file(signed, where):
     """protobase with one byte of its header or payload changed."""
     def setup(sb):
@@ -158,6 +173,7 @@ class InstallAgreementTest(PreviewCase):
              "package needsbase-1.0-1.noarch is already installed"),
             ("other arch", plain(MULTI_AARCH64), "does not have a compatible architecture"),
             ("unresolvable", plain(NEEDSBASE, repo=[DEMO1]), "nothing provides protobase >= 1.0"),
+            ("dependency in a module not enabled", modular_dependency, "protobase"),
         ]
         for label, preview, out in self.check_cases(cases):
             if label.startswith("header altered"):
