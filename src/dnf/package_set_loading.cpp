@@ -55,13 +55,13 @@ bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
 // needs. Reading: no file lists, and the repositories left out when they have
 // loaded before. Both: the module filter only where there are modules. With
 // none it excludes nothing, yet its queries build the whole provides index,
-// which adding a local package then throws away: a tenth of a warm preview's
-// time on a large repository, and a third of a report's.
+// which a report never needs and which adding a local package throws away
+// before resolving builds it again (bench/README.md has the cost).
 GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const PackageSetLoad& load,
                                      std::string& why) {
     // libsolv grows its large arrays by realloc: mapped on their own they are
     // moved and given back whole instead of leaving holes in the heap, which
-    // takes nearly a tenth off the peak memory on a large repository.
+    // lowers the peak memory on a large repository.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
     std::error_code ec;
