@@ -96,13 +96,12 @@ GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const Pac
         load.use == BaseUse::Reading && load.loaded_before && !modules_present(repos);
     // File lists serve only file dependencies, which a package set that is
     // only read never resolves.
-    const bool file_lists = load.use == BaseUse::Resolving && load.file_lists &&
-                            dnf_context_get_enable_filelists(dnf);
+    const bool file_lists =
+        load.use == BaseUse::Resolving && load.file_lists && dnf_context_get_enable_filelists(dnf);
     if (loaded && !skip_repositories)
-        loaded = dnf_sack_add_repos(sack.get(), repos, dnf_context_get_cache_age(dnf),
-                                    file_lists ? DNF_SACK_ADD_FLAG_FILELISTS
-                                               : DNF_SACK_ADD_FLAG_NONE,
-                                    state, &error);
+        loaded = dnf_sack_add_repos(
+            sack.get(), repos, dnf_context_get_cache_age(dnf),
+            file_lists ? DNF_SACK_ADD_FLAG_FILELISTS : DNF_SACK_ADD_FLAG_NONE, state, &error);
     if (error) {
         if (!loaded && error->message) why = error->message;
         g_error_free(error);

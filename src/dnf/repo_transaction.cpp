@@ -367,8 +367,8 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
         throw LibraryError(one_line(*path) +
                            " was changed after it was read; nothing was installed");
     ErrorSlot error;
-    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), ctx.goal.get(),
-                                state.get(), error.out()))
+    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), ctx.goal.get(), state.get(),
+                                error.out()))
         error.raise("the transaction failed");
     if (const std::string* path = changed_file())
         throw LibraryError(one_line(*path) +
