@@ -172,9 +172,14 @@ def _serve(directory, behaviour, target):
                 print(f"stalled {self.path}", flush=True)
                 time.sleep(STALL_LIMIT)
 
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(Handler, directory=directory))
-    server.daemon_threads = True
+    class Server(http.server.ThreadingHTTPServer):
+        # A real server's listen queue (nginx's is 511). Python's default of
+        # 5 drops connections when ten arrive at once, and the client then
+        # waits for its own retransmission: a local stall no mirror has.
+        request_queue_size = 128
+        daemon_threads = True
+
+    server = Server(("127.0.0.1", 0), functools.partial(Handler, directory=directory))
     print(f"http://127.0.0.1:{server.server_address[1]}", flush=True)
     server.serve_forever()
 
