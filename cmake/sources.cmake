@@ -7,6 +7,7 @@ set(SORVIK_COMMON_SOURCES
   common/json_text.cpp
   common/log_line.cpp
   common/output_relay.cpp
+  common/problem.cpp
   common/standard_streams.cpp
   common/termination.cpp
   common/utf8.cpp

@@ -12,6 +12,7 @@
 #include "dnf/repo_context_state.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/package_file.h"
+#include "rpm/rpm_preview.h"
 #include "rpm/rpm_test_transaction.h"
 
 namespace sorvik {
@@ -64,7 +65,7 @@ std::set<Id> remote_ids(RepoContextState& ctx) {
 // when rpm took a package's metadata header: its dependencies are then
 // not all there to check.
 bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, TestTransaction& rpm,
-                           std::vector<std::string>& refused, std::vector<DnfPackage*>& remote) {
+                           std::vector<Problem>& refused, std::vector<DnfPackage*>& remote) {
     bool whole = true;
     DnfTransaction* transaction = dnf_context_get_transaction(ctx.context.get());
     HyGoal hy_goal = ctx.goal.get();
@@ -91,14 +92,33 @@ bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, Test
                                          ? text_or_empty(dnf_package_get_filename(pkg))
                                          : "";
         UniqueFd file = open_package_file(filename);
-        const std::optional<std::string> problem =
+        const std::optional<Problem> problem =
             file ? rpm.add_file(file, filename, upgrade)
-                 : "failed to open(generic error): " + filename;
+                 : Problem{ProblemKind::Other, "failed to open(generic error): " + filename};
         if (problem) refused.push_back(*problem);
     }
     for (DnfPackage* pkg : packages_in(goal.outgoing.get()))
         rpm.add_removal(static_cast<unsigned int>(dnf_package_get_rpmdbid(pkg)));
     return whole;
+}
+
+// Why the trust rules refuse a package file at hand, by the file's own
+// signature state as rpm judges it.
+ProblemKind untrusted_kind(DnfPackage* pkg) {
+    const char* filename = dnf_package_get_filename(pkg);
+    const std::optional<SignatureCheck> check = filename ? check_signature(filename) : std::nullopt;
+    if (!check) return ProblemKind::Other;
+    switch (check->state) {
+        case SignatureState::Unsigned:
+            return ProblemKind::Unsigned;
+        case SignatureState::UnknownKey:
+            return ProblemKind::KeyNotImported;
+        case SignatureState::Bad:
+            return ProblemKind::BadSignature;
+        case SignatureState::Trusted:
+            break;
+    }
+    return ProblemKind::Other;
 }
 
 }  // namespace
@@ -160,7 +180,7 @@ TransactionPlan resolved_plan(RepoContextState& ctx) {
 
     // rpm's order, which the transaction announces its packages in.
     TestTransaction rpm;
-    std::vector<std::string> refused;
+    std::vector<Problem> refused;
     std::vector<DnfPackage*> unused;
     build_rpm_transaction(ctx, goal_packages(ctx), rpm, refused, unused);
     std::map<std::pair<bool, std::string>, std::size_t> positions;
@@ -188,7 +208,7 @@ PlanCheck check_plan(RepoContextState& ctx) {
     const GoalPackages goal = goal_packages(ctx);
     TestTransaction rpm;
     std::vector<DnfPackage*> remote;
-    std::vector<std::string> refused;
+    std::vector<Problem> refused;
     const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote);
     const std::set<DnfPackage*> fetched(remote.begin(), remote.end());
 
@@ -196,20 +216,22 @@ PlanCheck check_plan(RepoContextState& ctx) {
     // file against the keys it imports and its repository's gpgcheck.
     ErrorSlot keys;
     if (!dnf_transaction_import_keys(transaction, keys.out()))
-        check.problems.push_back(text_or_empty(keys.message()));
+        check.problems.push_back({ProblemKind::Other, text_or_empty(keys.message())});
     for (DnfPackage* pkg : packages_in(goal.incoming.get())) {
         if (fetched.count(pkg)) continue;
         ErrorSlot untrusted;
         if (!dnf_transaction_gpgcheck_package(transaction, pkg, untrusted.out()))
-            check.problems.push_back(text_or_empty(untrusted.message()));
+            check.problems.push_back({untrusted_kind(pkg), text_or_empty(untrusted.message())});
     }
     // Then rpm: the files it cannot take, its dependency check (where the
     // library runs it), and its test of the transaction.
-    for (auto& text : refused) check.problems.push_back(std::move(text));
+    for (auto& problem : refused) check.problems.push_back(std::move(problem));
     if (whole && dnf_context_get_check_transaction(dnf))
-        for (auto& text : rpm.dependency_problems()) check.problems.push_back(std::move(text));
-    for (auto& text : rpm.run_problems()) check.problems.push_back(std::move(text));
-    for (auto& text : check.problems) text = with_user_paths(ctx, std::move(text));
+        for (auto& problem : rpm.dependency_problems())
+            check.problems.push_back(std::move(problem));
+    for (auto& problem : rpm.run_problems()) check.problems.push_back(std::move(problem));
+    for (auto& problem : check.problems)
+        problem.text = with_user_paths(ctx, std::move(problem.text));
 
     for (DnfPackage* pkg : remote)
         check.checked_after_download.push_back(text_or_empty(dnf_package_get_nevra(pkg)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
 #include "dnf/repo_context.h"
 #include "rpm/transaction_plan.h"
 
@@ -30,7 +31,7 @@ struct PlanCheck {
     // package file at hand, rpm's dependency check, and rpm's test of the
     // transaction (digests, architecture, the same or a newer package
     // installed, file conflicts, disk space) for the files at hand.
-    std::vector<std::string> problems;
+    std::vector<Problem> problems;
     // The packages (NEVRA) whose files come only with the download: their
     // digests, signatures and file conflicts are judged by install then.
     std::vector<std::string> checked_after_download;

@@ -175,7 +175,7 @@ std::optional<DirectInstallCheck> check_direct_install(const std::string& path) 
         return check;
     }
     check.problems = transaction.dependency_problems();
-    for (auto& text : transaction.run_problems()) check.problems.push_back(std::move(text));
+    for (auto& problem : transaction.run_problems()) check.problems.push_back(std::move(problem));
     return check;
 }
 
@@ -198,7 +198,7 @@ RemovalCheck check_removal(const std::string& operand) {
     if (matched.size() > 1) {
         std::string refusal = "\"" + operand + "\" specifies multiple packages:";
         for (const std::string& nevra : check.installed) refusal += "\n  " + nevra;
-        check.problems.push_back(std::move(refusal));
+        check.problems.push_back({ProblemKind::MultiplePackages, std::move(refusal)});
     }
     if (rpmtsCheck(ts.get()) != 0) {
         check.error = "the dependency check failed";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
+
 namespace sorvik {
 
 enum class SignatureState { Trusted, UnknownKey, Unsigned, Bad };
@@ -37,11 +39,11 @@ std::string file_failure_reason(const std::string& path);
 struct DirectInstallCheck {
     std::string nevra;
     std::uint64_t install_size = 0;
-    // rpm's problem texts: unmet dependencies and conflicts from its
-    // dependency check, then what its test of the transaction finds (the
-    // file's digests, its architecture, the same or a newer package
-    // installed, file conflicts, disk space).
-    std::vector<std::string> problems;
+    // rpm's problems: unmet dependencies and conflicts from its dependency
+    // check, then what its test of the transaction finds (the file's
+    // digests, its architecture, the same or a newer package installed,
+    // file conflicts, disk space).
+    std::vector<Problem> problems;
     // Set when no installing mode takes the file at all (a source package):
     // why, in the words of install's load error.
     std::optional<std::string> refusal;
@@ -61,7 +63,7 @@ struct RemovalCheck {
     std::vector<Dependent> required_by;
     // Why rpm would refuse the removal other than a dependent package, in
     // its words: an operand that names several packages.
-    std::vector<std::string> problems;
+    std::vector<Problem> problems;
     // Set when the rpm database cannot be read; the lists are then empty.
     std::optional<std::string> error;
 };

@@ -14,16 +14,44 @@ namespace {
 
 using ElementIterator = CHandle<rpmtsi_s, rpmtsiFree>;
 
-std::vector<std::string> problem_texts(rpmts ts) {
-    std::vector<std::string> texts;
+// What kind of problem rpm reports, by its own type of it.
+ProblemKind kind_of(rpmProblemType type) {
+    switch (type) {
+        case RPMPROB_BADARCH:
+        case RPMPROB_BADOS:
+            return ProblemKind::Architecture;
+        case RPMPROB_PKG_INSTALLED:
+            return ProblemKind::AlreadyInstalled;
+        case RPMPROB_REQUIRES:
+            return ProblemKind::MissingDependency;
+        case RPMPROB_CONFLICT:
+        case RPMPROB_OBSOLETES:
+            return ProblemKind::Conflict;
+        case RPMPROB_NEW_FILE_CONFLICT:
+        case RPMPROB_FILE_CONFLICT:
+            return ProblemKind::FileConflict;
+        case RPMPROB_OLDPACKAGE:
+            return ProblemKind::NewerInstalled;
+        case RPMPROB_DISKSPACE:
+        case RPMPROB_DISKNODES:
+            return ProblemKind::DiskSpace;
+        case RPMPROB_VERIFY:
+            return ProblemKind::BadSignature;
+        default:
+            return ProblemKind::Other;
+    }
+}
+
+std::vector<Problem> problems_of(rpmts ts) {
+    std::vector<Problem> problems;
     ProblemSet ps(rpmtsProblems(ts));
     ProblemIterator psi(rpmpsInitIterator(ps.get()));
     while (rpmProblem p = rpmpsiNext(psi.get())) {
         char* text = rpmProblemString(p);
-        texts.emplace_back(text ? text : "");
+        problems.push_back({kind_of(rpmProblemGetType(p)), text ? text : ""});
         std::free(text);
     }
-    return texts;
+    return problems;
 }
 
 std::string element_nevra(rpmte te) {
@@ -91,12 +119,12 @@ TestTransaction::~TestTransaction() = default;
 
 void TestTransaction::set_verify_level(int level) { rpmtsSetVfyLevel(state_->run.get(), level); }
 
-std::optional<std::string> TestTransaction::add_file(const UniqueFd& file, const std::string& shown,
-                                                     bool upgrade) {
+std::optional<Problem> TestTransaction::add_file(const UniqueFd& file, const std::string& shown,
+                                                 bool upgrade) {
     auto element = std::make_unique<FileElement>();
     element->file.reset(dup(file.get()));
     if (!element->file || lseek(element->file.get(), 0, SEEK_SET) != 0)
-        return "failed to open(generic error): " + shown;
+        return Problem{ProblemKind::Other, "failed to open(generic error): " + shown};
     FdPtr fd(fdDup(element->file.get()));
     Header raw = nullptr;
     const rpmRC rc = fd && !Ferror(fd.get())
@@ -112,15 +140,15 @@ std::optional<std::string> TestTransaction::add_file(const UniqueFd& file, const
         case RPMRC_NOTFOUND:
             break;
         case RPMRC_FAIL:
-            return "signature does not verify for " + shown;
+            return Problem{ProblemKind::BadSignature, "signature does not verify for " + shown};
         default:
-            return "failed to open(generic error): " + shown;
+            return Problem{ProblemKind::Other, "failed to open(generic error): " + shown};
     }
-    if (!header) return "failed to open(generic error): " + shown;
+    if (!header) return Problem{ProblemKind::Other, "failed to open(generic error): " + shown};
     const fnpyKey key = element.get();
     if (rpmtsAddInstallElement(state_->whole.get(), header.get(), key, upgrade, nullptr) != 0 ||
         rpmtsAddInstallElement(state_->run.get(), header.get(), key, upgrade, nullptr) != 0)
-        return "failed to add install element: " + shown;
+        return Problem{ProblemKind::Other, "failed to add install element: " + shown};
     state_->files.push_back(std::move(element));
     return std::nullopt;
 }
@@ -149,10 +177,10 @@ bool TestTransaction::add_run_removal(unsigned int db_instance) {
     return add_removal_to(state_->run.get(), db_instance);
 }
 
-std::vector<std::string> TestTransaction::dependency_problems() {
+std::vector<Problem> TestTransaction::dependency_problems() {
     // The result only says whether the check could run; the problems tell.
     rpmtsCheck(state_->whole.get());
-    return problem_texts(state_->whole.get());
+    return problems_of(state_->whole.get());
 }
 
 std::vector<OrderedElement> TestTransaction::order() {
@@ -164,7 +192,7 @@ std::vector<OrderedElement> TestTransaction::order() {
     return elements;
 }
 
-std::vector<std::string> TestTransaction::run_problems() {
+std::vector<Problem> TestTransaction::run_problems() {
     rpmts ts = state_->run.get();
     if (rpmtsNElements(ts) == 0) return {};
     rpmtsOrder(ts);
@@ -172,8 +200,9 @@ std::vector<std::string> TestTransaction::run_problems() {
     // plugin; the problems are built and nothing is installed.
     rpmtsSetFlags(ts, RPMTRANS_FLAG_TEST | RPMTRANS_FLAG_BUILD_PROBS | RPMTRANS_FLAG_NOPLUGINS);
     const bool ran = rpmtsRun(ts, nullptr, RPMPROB_FILTER_NONE) >= 0;
-    std::vector<std::string> problems = problem_texts(ts);
-    if (!ran && problems.empty()) problems.push_back("the test transaction could not be run");
+    std::vector<Problem> problems = problems_of(ts);
+    if (!ran && problems.empty())
+        problems.push_back({ProblemKind::Other, "the test transaction could not be run"});
     return problems;
 }
 

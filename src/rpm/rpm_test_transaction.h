@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -41,8 +42,7 @@ class TestTransaction {
     // it takes the place of the installed versions of its name. Absent on
     // success, else why it cannot be added, in the library's words with
     // `shown` naming the file. The file is read again for the test run.
-    std::optional<std::string> add_file(const UniqueFd& file, const std::string& shown,
-                                        bool upgrade);
+    std::optional<Problem> add_file(const UniqueFd& file, const std::string& shown, bool upgrade);
     // Adds a package known only by its header: ordered and dependency-checked,
     // never part of the test run (it has no file). False when rpm refuses it.
     bool add_header(Header h, bool upgrade);
@@ -53,14 +53,15 @@ class TestTransaction {
     // new one is known only by its header (rpm adds it with the upgrade).
     bool add_run_removal(unsigned int db_instance);
 
-    // rpm's dependency check: its problem texts, one per problem.
-    std::vector<std::string> dependency_problems();
+    // rpm's dependency check: its problems, one per problem, each of the
+    // kind rpm's own type of it says.
+    std::vector<Problem> dependency_problems();
     // rpm's order of the elements (added ones, removals, and the removals
     // rpm adds itself for upgrades).
     std::vector<OrderedElement> order();
     // The test run of the elements added from files (and the removals):
-    // rpm's problem texts, one per problem.
-    std::vector<std::string> run_problems();
+    // rpm's problems, as dependency_problems gives them.
+    std::vector<Problem> run_problems();
     // After run_problems: whether the n-th file added verified its digests
     // and its signature (RPMSIG_DIGEST_TYPE, RPMSIG_SIGNATURE_TYPE bits).
     int verified(std::size_t n) const;

@@ -74,9 +74,19 @@ def installed_nevras(sb):
     return {n for n in nevras if not n.startswith(("sandbox-base-", "gpg-pubkey-"))}
 
 
+def problem_texts(problems):
+    """The texts of a preview's problems, in order."""
+    return [problem["text"] for problem in problems]
+
+
 def problem_lines(problems):
     """Each line of each problem: what install's message must hold."""
-    return [line for problem in problems for line in problem.splitlines() if line]
+    return [line for text in problem_texts(problems) for line in text.splitlines() if line]
+
+
+def has_problem(problems, kind, words):
+    """Whether a problem of `kind` holds `words` in its text."""
+    return any(p["kind"] == kind and words in p["text"] for p in problems)
 
 
 class PreviewCase(FreshSandboxTestCase):
@@ -168,8 +178,7 @@ class PreviewCase(FreshSandboxTestCase):
         self.assertEqual(after, before, result.stdout)
         for line in problem_lines(preview["problems"]):
             self.assertIn(line, result.stderr)
-        already = all(p.endswith(" is already installed") and "newer than" not in p
-                      for p in preview["problems"])
+        already = all(p["kind"] == "already-installed" for p in preview["problems"])
         self.assertEqual(verdict, "install success" if already else "install failed",
                          result.stdout)
         return result

@@ -70,11 +70,12 @@ class InstallPreviewTest(PreviewCase):
         self.assertEqual(preview["actions"], [])
         self.assertFalse(preview["isRepoError"])
         self.assertEqual(len(preview["problems"]), 1)
+        self.assertEqual(preview["problems"][0]["kind"], "missing-dependency")
         self.assertIn("nothing provides protobase >= 1.0 needed by needsbase-1.0-1.noarch",
-                      preview["problems"][0])
+                      preview["problems"][0]["text"])
         out = self.install_and_compare("/root/needsbase.rpm", preview)
         # Each problem's lines stand in install's message as they are.
-        for line in preview["problems"][0].splitlines():
+        for line in preview["problems"][0]["text"].splitlines():
             self.assertIn(line, out)
 
     def test_file_already_installed(self):
@@ -86,7 +87,8 @@ class InstallPreviewTest(PreviewCase):
         preview = self.preview_install("/root/needsbase.rpm")
         self.assertFalse(preview["isRepoError"])
         self.assertEqual([a["action"] for a in preview["actions"]], ["reinstall"])
-        self.assertEqual(preview["problems"], ["package needsbase-1.0-1.noarch is already installed"])
+        self.assertEqual(preview["problems"], [{"kind": "already-installed", "text":
+                                                "package needsbase-1.0-1.noarch is already installed"}])
         out = self.install_and_compare("/root/needsbase.rpm", preview)
         self.assertIn("is already installed", out)
         self.assertEqual(out.splitlines()[-1], "failed")
@@ -102,7 +104,8 @@ class InstallPreviewTest(PreviewCase):
                 self.assertEqual([(a["action"], a["from"]) for a in preview["actions"]],
                                  [("install", "@commandline")])
                 self.assertEqual(preview["problems"],
-                                 ["protobase >= 1.0 is needed by needsbase-1.0-1.noarch"])
+                                 [{"kind": "missing-dependency",
+                                   "text": "protobase >= 1.0 is needed by needsbase-1.0-1.noarch"}])
         # The direct installation then refuses it, and takes the file that resolves.
         self.assertEqual(self.sorvik("-mode", "install", "-pkgname",
                                      "/root/needsbase.rpm").stdout.splitlines()[-1],
@@ -114,7 +117,8 @@ class InstallPreviewTest(PreviewCase):
         self.install_and_compare("/root/protobase.rpm", preview)
         # Installed now: rpm -i would refuse it again.
         self.assertEqual(self.preview_install("/root/protobase.rpm")["problems"],
-                         ["package protobase-1.0-1.noarch is already installed"])
+                         [{"kind": "already-installed",
+                           "text": "package protobase-1.0-1.noarch is already installed"}])
 
     def test_unreadable_file(self):
         self.sb.write_file("/root/empty.rpm", b"")
@@ -229,7 +233,8 @@ class UninstallPreviewTest(PreviewCase):
                 self.assertEqual(sorted(preview["installed"]), sorted(installed))
                 self.assertEqual(preview["requiredBy"], [])
                 # rpm takes one package per operand.
-                self.assertEqual(len(preview["problems"]), int(len(installed) > 1))
+                self.assertEqual([p["kind"] for p in preview["problems"]],
+                                 ["multiple-packages"] * (len(installed) > 1))
 
     def test_unreadable_database(self):
         self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)

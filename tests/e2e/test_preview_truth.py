@@ -16,7 +16,7 @@ from outcomes import program_lines
 from packages import (CONFLICTA, CONFLICTB, DEMO1, DEMO2, EPOCHY2, EPOCHY3, MULTI_AARCH64,
                       MULTI_I686, MULTI_X86_64, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE,
                       REPLACER)
-from previews import PreviewCase, altered, make_signing_key, sign
+from previews import PreviewCase, altered, has_problem, make_signing_key, sign
 from sandbox import sanitizer_build
 
 
@@ -102,7 +102,7 @@ class InstallAgreementTest(PreviewCase):
                 if words is None:
                     self.assertEqual(preview["problems"], [])
                 else:
-                    self.assertTrue(any(words in p for p in preview["problems"]), preview)
+                    self.assertTrue(has_problem(preview["problems"], *words), preview)
                 out = self.install_and_compare(FILE, preview)
                 # Messages name the user's path, not the one the library was given.
                 self.assertNotIn("/run/sorvik", "\n".join(program_lines(out)))
@@ -147,33 +147,38 @@ class InstallAgreementTest(PreviewCase):
 
         cases = [
             ("older than installed", plain(DEMO1, installed=[DEMO2]),
-             "package demo-2.0-1.noarch (which is newer than demo-1.0-1.noarch) is already "
-             "installed"),
+             ("newer-installed", "package demo-2.0-1.noarch (which is newer than "
+              "demo-1.0-1.noarch) is already installed")),
             ("lower epoch", plain(EPOCHY2, installed=[EPOCHY3]),
-             "(which is newer than epochy-2:2.0-1.noarch)"),
+             ("newer-installed", "(which is newer than epochy-2:2.0-1.noarch)")),
             ("file conflict", plain(CONFLICTB, installed=[CONFLICTA]),
-             "file /usr/share/conflict/shared.txt from install of conflictb-1.0-1.noarch "
-             "conflicts with file from package conflicta-1.0-1.noarch"),
+             ("file-conflict", "file /usr/share/conflict/shared.txt from install of "
+              "conflictb-1.0-1.noarch conflicts with file from package conflicta-1.0-1.noarch")),
             ("conflict with a dependency", conflict_with_a_dependency,
-             "from install of conflicta-1.0-1.noarch conflicts with file from package "
-             "conflictb-1.0-1.noarch"),
+             ("file-conflict", "from install of conflicta-1.0-1.noarch conflicts with file from "
+              "package conflictb-1.0-1.noarch")),
             ("unsigned dependency, gpgcheck", plain(NEEDSBASE, gpgcheck=True),
-             "package protobase-1.0-1.noarch cannot be verified and repo local is GPG enabled"),
+             ("unsigned", "package protobase-1.0-1.noarch cannot be verified and repo local is "
+              "GPG enabled")),
             ("signed dependency, key not imported", signed_dependency(import_key=False),
-             "package protobase-1.0-1.noarch cannot be verified and repo local is GPG enabled"),
+             ("key-not-imported", "package protobase-1.0-1.noarch cannot be verified and repo "
+              "local is GPG enabled")),
             ("header altered, signed", altered_file(True, "header"),
-             f"signature does not verify for {FILE}"),
+             ("bad-signature", f"signature does not verify for {FILE}")),
             ("header altered, unsigned", altered_file(False, "header"),
-             f"signature does not verify for {FILE}"),
+             ("bad-signature", f"signature does not verify for {FILE}")),
             ("payload altered, signed", altered_file(True, "payload"),
-             "does not verify: Payload SHA256"),
+             ("bad-signature", "does not verify: Payload SHA256")),
             ("payload altered, unsigned", altered_file(False, "payload"),
-             "does not verify: Payload SHA256"),
+             ("bad-signature", "does not verify: Payload SHA256")),
             ("already installed", plain(NEEDSBASE, installed=[PROTOBASE, NEEDSBASE]),
-             "package needsbase-1.0-1.noarch is already installed"),
-            ("other arch", plain(MULTI_AARCH64), "does not have a compatible architecture"),
-            ("unresolvable", plain(NEEDSBASE, repo=[DEMO1]), "nothing provides protobase >= 1.0"),
-            ("dependency in a module not enabled", modular_dependency, "protobase"),
+             ("already-installed", "package needsbase-1.0-1.noarch is already installed")),
+            ("other arch", plain(MULTI_AARCH64),
+             ("architecture", "does not have a compatible architecture")),
+            ("unresolvable", plain(NEEDSBASE, repo=[DEMO1]),
+             ("missing-dependency", "nothing provides protobase >= 1.0")),
+            ("dependency in a module not enabled", modular_dependency,
+             ("excluded", "is filtered out by modular filtering")),
         ]
         for label, preview, out in self.check_cases(cases):
             if label.startswith("header altered"):
@@ -253,24 +258,29 @@ class DirectAgreementTest(PreviewCase):
         epochs = ["Name: epochs", "Version: 1.0", "Release: 1"]
         zero = ["Name: zero", "Version: 1.0", "Release: 1"]
         cases = [
-            ("older than installed", plain(DEMO1, installed=[DEMO2]), "is already installed"),
+            ("older than installed", plain(DEMO1, installed=[DEMO2]),
+             ("newer-installed", "is already installed")),
             ("lower epoch", plain(EPOCHY2, installed=[EPOCHY3]),
-             "(which is newer than epochy-2:2.0-1.noarch)"),
+             ("newer-installed", "(which is newer than epochy-2:2.0-1.noarch)")),
             ("file conflict", plain(CONFLICTB, installed=[CONFLICTA]),
-             "conflicts with file from package conflicta"),
+             ("file-conflict", "conflicts with file from package conflicta")),
             ("other arch", plain(MULTI_AARCH64),
-             "package multiarch-1.0-1.aarch64 is intended for a different architecture"),
+             ("architecture",
+              "package multiarch-1.0-1.aarch64 is intended for a different architecture")),
             ("unmet dependency", plain(NEEDSBASE, repo=[]),
-             "protobase >= 1.0 is needed by needsbase-1.0-1.noarch"),
-            ("payload altered", altered_file(False, "payload"), "does not verify: Payload SHA256"),
+             ("missing-dependency", "protobase >= 1.0 is needed by needsbase-1.0-1.noarch")),
+            ("payload altered", altered_file(False, "payload"),
+             ("bad-signature", "does not verify: Payload SHA256")),
             # rpm -i puts epochs-3:1.0-1 beside epochs-1:1.0-1: not the same package.
             ("higher epoch beside",
              installed_then_file(epochs + ["Epoch: 1"], epochs + ["Epoch: 3"], "epochs-1.0-1"),
              None),
             ("epoch 0 where none is installed",
-             installed_then_file(zero, zero + ["Epoch: 0"], "zero-1.0-1"), "is already installed"),
+             installed_then_file(zero, zero + ["Epoch: 0"], "zero-1.0-1"),
+             ("already-installed", "is already installed")),
             ("no epoch where epoch 0 is installed",
-             installed_then_file(zero + ["Epoch: 0"], zero, "zero-1.0-1"), "is already installed"),
+             installed_then_file(zero + ["Epoch: 0"], zero, "zero-1.0-1"),
+             ("already-installed", "is already installed")),
             ("another arch beside", plain(MULTI_I686, installed=[MULTI_X86_64]), None),
         ]
         for label, setup, words in cases:
@@ -282,7 +292,7 @@ class DirectAgreementTest(PreviewCase):
                 if words is None:
                     self.assertEqual(preview["problems"], [])
                 else:
-                    self.assertTrue(any(words in p for p in preview["problems"]), preview)
+                    self.assertTrue(has_problem(preview["problems"], *words), preview)
                 result = self.direct_install_and_compare(FILE, preview)
                 if "epoch 0" in label:
                     # The file's package is what is installed: no epoch is epoch 0.
@@ -317,8 +327,9 @@ class RemovalAgreementTest(PreviewCase):
         self.sb.install_packages(DEMO2)
         preview = self.preview_uninstall("demo")
         self.assertEqual(preview["installed"], ["demo-1.0-1.noarch", "demo-2.0-1.noarch"])
-        self.assertEqual(preview["problems"], ['"demo" specifies multiple packages:\n'
-                                               "  demo-1.0-1.noarch\n  demo-2.0-1.noarch"])
+        self.assertEqual(preview["problems"], [{"kind": "multiple-packages",
+                                                "text": '"demo" specifies multiple packages:\n'
+                                                "  demo-1.0-1.noarch\n  demo-2.0-1.noarch"}])
 
 
 class DeepTransactionTest(PreviewCase):

@@ -57,7 +57,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         p.actions = std::move(plan.actions);
         p.install_size = plan.install_size;
     } catch (const std::exception& e) {
-        p.problems = split_problems(e.what());
+        p.problems = resolver_problems(e.what());
     }
     // What install's transaction would find, before and after its download.
     if (p.problems.empty()) {

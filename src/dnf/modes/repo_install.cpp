@@ -38,8 +38,16 @@ const char* RULE = "===================================";  // 35 '='
 // `stage`: where the problems arose, "resolve", "download" or "transaction".
 void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
                       const char* label = nullptr) {
-    for (const std::string& problem : split_problems(message))
-        Event("problem").text("stage", stage).text("text", problem).send();
+    for (Problem& problem : resolver_problems(message)) {
+        // Only the resolver's problems are of its kinds.
+        if (std::string_view(stage) == "download") problem.kind = ProblemKind::DownloadFailed;
+        if (std::string_view(stage) == "transaction") problem.kind = ProblemKind::Other;
+        Event("problem")
+            .text("stage", stage)
+            .text("kind", problem_kind_word(problem.kind))
+            .text("text", problem.text)
+            .send();
+    }
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";

@@ -19,6 +19,22 @@ void append_strings(std::string& out, const std::vector<std::string>& items) {
     out += ']';
 }
 
+// Each problem as {"kind": KIND, "text": TEXT}.
+void append_problems(std::string& out, const std::vector<Problem>& problems) {
+    out += '[';
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i) out += ", ";
+        out += '{';
+        append_json_key(out, "kind");
+        append_json_string(out, problem_kind_word(problems[i].kind));
+        out += ", ";
+        append_json_key(out, "text");
+        append_json_string(out, problems[i].text);
+        out += '}';
+    }
+    out += ']';
+}
+
 void append_action(std::string& out, const PlannedAction& a) {
     out += '{';
     append_json_key(out, "action");
@@ -78,7 +94,7 @@ std::string format_install_preview(const InstallPreview& p) {
     append_json_key(out, "installSize");
     out += std::to_string(p.install_size) + ", ";
     append_json_key(out, "problems");
-    append_strings(out, p.problems);
+    append_problems(out, p.problems);
     out += ", ";
     append_json_key(out, "isRepoError");
     out += p.repo_error ? "true" : "false";
@@ -135,7 +151,7 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
     }
     out += "], ";
     append_json_key(out, "problems");
-    append_strings(out, check.problems);
+    append_problems(out, check.problems);
     out += '}';
     return out;
 }

@@ -19,7 +19,7 @@ struct InstallPreview {
     SignatureCheck signature;
     std::vector<PlannedAction> actions;
     std::int64_t install_size = 0;  // the net change
-    std::vector<std::string> problems;
+    std::vector<Problem> problems;
     bool repo_error = false;
     // Why the repositories were unusable, when they were tried.
     std::string repo_error_reason;

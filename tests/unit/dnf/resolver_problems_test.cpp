@@ -27,5 +27,27 @@ TEST(SplitProblems, ResolverForms) {
     }
 }
 
+TEST(ResolverProblems, KindsByTheRulesNamed) {
+    struct Case {
+        const char* problem;
+        ProblemKind kind;
+    };
+    const Case cases[] = {
+        {"conflicting requests\nnothing provides dep1 needed by top1-1.0-1.noarch",
+         ProblemKind::MissingDependency},
+        {"package needsbase-1.0-1.noarch requires protobase >= 1.0, but none of the providers can "
+         "be installed\npackage protobase-2.0-1.noarch is filtered out by exclude filtering",
+         ProblemKind::Excluded},
+        {"package conflicta-1.0-1.noarch conflicts with conflictb provided by "
+         "conflictb-1.0-1.noarch",
+         ProblemKind::Conflict},
+        {"cannot prepare the transaction", ProblemKind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        EXPECT_EQ(resolver_problem_kind(c.problem), c.kind);
+    }
+}
+
 }  // namespace
 }  // namespace sorvik

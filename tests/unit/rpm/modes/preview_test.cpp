@@ -32,13 +32,14 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
     p.file = "x.rpm";
     p.package = "x-1-1.noarch";
     p.install_size = -42;
-    p.problems = {"line one\nline two"};
+    p.problems = {{ProblemKind::Conflict, "line one\nline two"}};
     p.repo_error = true;
     p.repo_error_reason = "cannot update repo 'web':\ntimed out";
     EXPECT_EQ(format_install_preview(p),
               "{\"file\": \"x.rpm\", \"package\": \"x-1-1.noarch\", \"signature\": \"unsigned\", "
               "\"keyId\": null, \"actions\": [], \"downloadSize\": 0, \"installSize\": -42, "
-              "\"problems\": [\"line one\\nline two\"], \"isRepoError\": true, "
+              "\"problems\": [{\"kind\": \"conflict\", \"text\": \"line one\\nline two\"}], "
+              "\"isRepoError\": true, "
               "\"checkedAfterDownload\": [], "
               "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\"}");
 }
@@ -58,11 +59,12 @@ TEST(RemovalPreview, Layout) {
               "\"protobase >= 1.0\"}], \"problems\": []}");
     RemovalCheck two;
     two.installed = {"demo-1.0-1.noarch", "demo-2.0-1.noarch"};
-    two.problems = {"\"demo\" specifies multiple packages:\n  demo-1.0-1.noarch"};
+    two.problems = {{ProblemKind::MultiplePackages,
+                     "\"demo\" specifies multiple packages:\n  demo-1.0-1.noarch"}};
     EXPECT_EQ(format_removal_preview("demo", two),
               "{\"name\": \"demo\", \"installed\": [\"demo-1.0-1.noarch\", \"demo-2.0-1.noarch\"], "
-              "\"requiredBy\": [], \"problems\": [\"\\\"demo\\\" specifies multiple "
-              "packages:\\n  demo-1.0-1.noarch\"]}");
+              "\"requiredBy\": [], \"problems\": [{\"kind\": \"multiple-packages\", \"text\": "
+              "\"\\\"demo\\\" specifies multiple packages:\\n  demo-1.0-1.noarch\"}]}");
     RemovalCheck failed;
     failed.error = "cannot open the rpm database";
     EXPECT_EQ(format_removal_preview("a\tb", failed),
