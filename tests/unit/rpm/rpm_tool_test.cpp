@@ -178,16 +178,21 @@ Forked in_forked_process(const std::function<void(std::ostream& report)>& body) 
     return forked;
 }
 
-bool disposition_is(int signum, sighandler_t handler) {
+sighandler_t disposition_of(int signum) {
     struct sigaction current {};
     sigaction(signum, nullptr, &current);
-    return current.sa_handler == handler;
+    return current.sa_handler;
 }
+
+bool disposition_is(int signum, sighandler_t handler) { return disposition_of(signum) == handler; }
 
 TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
     // The child asks its parent (our copy) to stop, as a front end would,
     // then waits for the signal to be passed on to it.
     Forked forked = in_forked_process([](std::ostream& report) {
+        // What another test of this process may have left (the event
+        // channel's handler) is what the hold must put back.
+        const sighandler_t before = disposition_of(SIGTERM);
         std::ostringstream out;
         Collected collected;
         ToolRun run = run_sh(
@@ -196,7 +201,7 @@ TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
             out, collected);
         report << "out=" << collected.out << "status=" << WEXITSTATUS(run.wait_status)
                << " requested=" << sorvik::termination_requested()
-               << " restored=" << disposition_is(SIGTERM, SIG_DFL) << "\n";
+               << " restored=" << disposition_is(SIGTERM, before) << "\n";
         sorvik::end_if_termination_requested(report);
         report << "not ended\n";
     });
@@ -209,16 +214,17 @@ TEST(RunProgram, AHoldAroundTheChildLastsUntilTheVerdict) {
     // The mode holds the signals from before its child until its verdict:
     // the runner's own hold, nested inside, must not end that early.
     Forked forked = in_forked_process([](std::ostream& report) {
+        const sighandler_t before = disposition_of(SIGTERM);
         {
             sorvik::DeferredTermination held_until_verdict;
             std::ostringstream out;
             run_sh("true", out);
             kill(getpid(), SIGTERM);  // after the child, before the verdict
             report << "requested=" << sorvik::termination_requested()
-                   << " still caught=" << !disposition_is(SIGTERM, SIG_DFL) << "\n";
+                   << " still caught=" << !disposition_is(SIGTERM, before) << "\n";
             report << "verdict\n";
         }
-        report << "restored=" << disposition_is(SIGTERM, SIG_DFL) << "\n";
+        report << "restored=" << disposition_is(SIGTERM, before) << "\n";
         report.flush();
         sorvik::end_if_termination_requested(report);
         report << "not ended\n";
