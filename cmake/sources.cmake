@@ -3,11 +3,13 @@
 # reaches both. Paths are relative to src/.
 
 set(SORVIK_COMMON_SOURCES
+  common/dnf_conf_syntax.cpp
   common/events.cpp
   common/json_text.cpp
   common/log_line.cpp
   common/output_relay.cpp
   common/problem.cpp
+  common/protected_list.cpp
   common/standard_streams.cpp
   common/termination.cpp
   common/utf8.cpp
@@ -17,6 +19,7 @@ set(SORVIK_RPM_SOURCES
   rpm/package_file.cpp
   rpm/package_file_check.cpp
   rpm/package_label.cpp
+  rpm/protected_packages.cpp
   rpm/rpm_header.cpp
   rpm/rpm_preview.cpp
   rpm/rpm_test_transaction.cpp

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "rpm/package_file.h"
+#include "rpm/protected_packages.h"
 #include "rpm/rpm_header.h"
 #include "rpm/rpm_test_transaction.h"
 
@@ -194,8 +195,11 @@ RemovalCheck check_removal(const std::string& operand) {
         rpmtsAddEraseElement(ts.get(), h.get(), headerGetInstance(h.get()));
     }
     if (matched.empty()) return check;
+    // uninstallPkg refuses what the system protects before rpm runs: then
+    // that is the one reason it gives.
+    check.problems = protection_problems(operand, removal_protection(matched, ts.get()));
     // rpm -e takes an operand for one package only.
-    if (matched.size() > 1) {
+    if (check.problems.empty() && matched.size() > 1) {
         std::string refusal = "\"" + operand + "\" specifies multiple packages:";
         for (const std::string& nevra : check.installed) refusal += "\n  " + nevra;
         check.problems.push_back({ProblemKind::MultiplePackages, std::move(refusal)});

@@ -61,8 +61,10 @@ struct RemovalCheck {
     // The installed packages the operand names (installed_named_by).
     std::vector<std::string> installed;
     std::vector<Dependent> required_by;
-    // Why rpm would refuse the removal other than a dependent package, in
-    // its words: an operand that names several packages.
+    // Why uninstallPkg would refuse the removal other than a dependent
+    // package: the system protects a package it names (uninstallPkg's
+    // words; then nothing else is listed, since rpm is not run), or, in
+    // rpm's words, the operand names several packages.
     std::vector<Problem> problems;
     // Set when the rpm database cannot be read; the lists are then empty.
     std::optional<std::string> error;

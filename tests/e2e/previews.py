@@ -185,13 +185,24 @@ class PreviewCase(FreshSandboxTestCase):
 
     def uninstall_and_compare(self, name, preview):
         """Runs uninstallPkg in the state the removal preview saw: with
-        nothing required and no problem it removes what was listed; else rpm
-        refuses, for the reasons listed."""
+        nothing required and no problem it removes what was listed; with a
+        protected package it refuses before rpm runs, in the preview's
+        words; else rpm refuses, for the reasons listed."""
         before = installed_nevras(self.sb)
+        database = self.sb.rpm("-qa", text=True).stdout  # the signing keys too
         result = self.sorvik("-mode", "uninstallPkg", "-pkgname", name)
         after = installed_nevras(self.sb)
         verdict = result.stdout.splitlines()[-1]
-        if preview["requiredBy"] or preview["problems"]:
+        protected = [p["text"] for p in preview["problems"] if p["kind"] == "protected"]
+        if protected:
+            # sorvik's own lines alone: rpm, which writes to standard error
+            # on every run here, never ran.
+            self.assertEqual(result.stdout.splitlines(),
+                             [f"uninstalling {name}", *protected, "uninstall failed"])
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(problem_texts(preview["problems"]), protected)
+            self.assertEqual(self.sb.rpm("-qa", text=True).stdout, database)
+        elif preview["requiredBy"] or preview["problems"]:
             self.assertEqual(verdict, "uninstall failed", result.stdout)
             self.assertEqual(after, before)
             # rpm writes the first line of a problem as an error, the rest

@@ -24,7 +24,7 @@ FIXED_LINES = [
     "unknown error occor", "installing ", "installed ", "install success", "install failed",
     "cannot pass this file to rpm", "cannot reinstall ", "cannot read the rpm database",
     "cannot run ",
-    "uninstalling ", "uninstall success", "uninstall failed",
+    "uninstalling ", "uninstall success", "uninstall failed", "cannot remove ",
     "reinstalling ", "success", "failed", "load error", "Failed to load ",
     "===== deal dependency =====", "===== Error: exceptions occur =====",
     "do_transaction ret val:",

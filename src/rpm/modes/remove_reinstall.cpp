@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "rpm/package_file.h"
 #include "rpm/package_file_check.h"
+#include "rpm/protected_packages.h"
 #include "rpm/rpm_header.h"
 #include "rpm/rpm_tool.h"
 
@@ -30,6 +31,24 @@ std::optional<std::size_t> installed_count(const std::string& operand) {
     const auto named = installed_named_by(operand, ts.get());
     if (!named) return std::nullopt;
     return named->size();
+}
+
+// What `operand` names and whether the system protects any of it.
+struct RemovalTarget {
+    std::size_t count = 0;
+    std::vector<Problem> refusals;  // the protection's, one line each
+};
+
+// Absent when the database cannot be read.
+std::optional<RemovalTarget> removal_target(const std::string& operand) {
+    TransactionSet ts = new_transaction_set();
+    const auto named = installed_named_by(operand, ts.get());
+    if (!named) return std::nullopt;
+    RemovalTarget target;
+    target.count = named->size();
+    if (!named->empty())
+        target.refusals = protection_problems(operand, removal_protection(*named, ts.get()));
+    return target;
 }
 
 // The package a file holds and the database records of its installed copies.
@@ -96,9 +115,18 @@ void run_removal(std::ostream& out, const std::string& name) {
     // epoch). sorvik decides from the database what the operand names, by
     // exact comparison, and runs rpm only when it names something: rpm never
     // gets an operand that would name nothing here yet something to rpm.
-    const std::optional<std::size_t> before = installed_count(name);
+    const std::optional<RemovalTarget> before = removal_target(name);
+    Result failure = Result::Failed;
     std::string why_not;
-    if (before && *before > 0) {
+    if (before && !before->refusals.empty()) {
+        // What the system protects is refused before rpm runs, as dnf
+        // refuses it (rpm -e would remove it).
+        failure = Result::Refused;
+        for (const Problem& refusal : before->refusals) {
+            out << one_line(refusal.text) << "\n";
+            why_not += (why_not.empty() ? "" : "; ") + refusal.text;
+        }
+    } else if (before && before->count > 0) {
         send_phase("transaction");
         run_rpm_tool(out, {"-ev", "--", name}, relayed_to(out));
         const std::optional<std::size_t> after = installed_count(name);
@@ -115,7 +143,7 @@ void run_removal(std::ostream& out, const std::string& name) {
     if (why_not.empty())
         print_verdict(out, Result::Success, "uninstall success");
     else
-        print_verdict(out, Result::Failed, "uninstall failed", why_not);
+        print_verdict(out, failure, "uninstall failed", why_not);
     end_if_termination_requested(out);
 }
 
