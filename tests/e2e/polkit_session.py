@@ -163,9 +163,11 @@ class PolkitSession:
     extra_actions: action id -> program path, for programs other than
     sorvik (their policy is written beside sorvik's). installed: sorvik as
     its package put it in place (/usr/bin/sorvik, its read-only entry and
-    its policy), rather than the sorvik under test with a policy for it."""
+    its policy), rather than the sorvik under test with a policy for it.
+    rule: the text of the rules file to use instead of the one made from
+    rules (whose users are still added)."""
 
-    def __init__(self, sb, rules, extra_actions=None, installed=False):
+    def __init__(self, sb, rules, extra_actions=None, installed=False, rule=None):
         missing = [p for p in (PKEXEC, POLKITD) if not sb.exists(p)]
         missing += [t for t in ("dbus-daemon", "dbus-send", "setpriv", "useradd")
                     if shutil.which(t) is None]
@@ -180,6 +182,7 @@ class PolkitSession:
         else:
             self.sorvik, self.sorvik_read = sb.sorvik_path(), READ_ONLY_PATH
         self._extra_actions = dict(extra_actions or {})
+        self._rule = rule
         self._daemons = []
         self._log = tempfile.TemporaryFile()
         try:
@@ -209,7 +212,7 @@ class PolkitSession:
             sb.write_file(f"{ACTIONS_DIR}/org.sorvik.test.policy",
                           _extra_policy(self._extra_actions))
         action_ids = {READ_ACTION, CHANGE_ACTION, *self._extra_actions}
-        sb.write_file(RULES_FILE, rules_text(self.rules, action_ids))
+        sb.write_file(RULES_FILE, self._rule or rules_text(self.rules, action_ids))
 
         sb.run(["mkdir", "-p", os.path.dirname(BUS_SOCKET)], check=True)
         self._daemons.append(self._daemon(["dbus-daemon", "--system", "--nofork",

@@ -12,19 +12,21 @@ What is held here:
   the rules refuse, or who would have to authenticate with no agent to ask,
   gets pkexec's refusal and sorvik is never started;
 - today, the event channel cannot be used through pkexec (-eventfd 3 is
-  closed on the way), and a signal from the user cannot stop sorvik.
+  closed on the way), and a signal from the user cannot stop sorvik;
+- the administrator's rule that docs/output.md shows works as it says.
 """
 
 import json
 import os
+import re
 import signal
 import unittest
 
 from outcomes import program_lines, wait_for_path
 from packages import DEMO1, NEEDSBASE, PROTOBASE, SLOWSCRIPT
 import polkit_session
-from polkit_session import NOT_RUN, READ_ACTION, PolkitTestCase
-from sandbox import Sandbox
+from polkit_session import NOT_RUN, READ_ACTION, PolkitSession, PolkitTestCase
+from sandbox import REPO_DIR, Sandbox
 
 # A rule lets DESK run every action without a password; READER only the
 # read-only one; GUEST is refused by a rule; for VISITOR no rule answers, so
@@ -34,6 +36,7 @@ PROBE = "/usr/local/bin/pkexec-probe"
 PROBE_ACTION = "org.sorvik.test.probe"
 RULES = {DESK: "yes", READER: {READ_ACTION: "yes"}, GUEST: "no", VISITOR: None}
 TIMEOUT = 120
+CONTRACT = REPO_DIR / "docs" / "output.md"
 
 # What a program started by pkexec is given: `report` prints it as one JSON
 # line; `wait` says "ready", then echoes each line of its standard input
@@ -279,6 +282,29 @@ class SorvikThroughPkexec(PolkitTestCase):
         self.assertEqual(run.returncode, 0, err)
         self.assertEqual(program_lines(out.decode())[-1], "success", out)
         self.assertEqual(self.sb.installed(), {"slowscript-1.0-1.noarch"})
+
+
+class TheDocumentedRule(unittest.TestCase):
+    """The administrator's rule docs/output.md shows does what it says."""
+
+    def test_lets_a_member_of_the_group_install_without_a_password(self):
+        rule = re.search(r"```js\n(.*?)```", CONTRACT.read_text(), re.DOTALL).group(1)
+        with Sandbox() as sb:
+            add_local_repository(sb)
+            sb.copy_in(DEMO1, "/srv/files/demo.rpm")
+            with PolkitSession(sb, {DESK: None, VISITOR: None}, rule=rule) as polkit:
+                sb.run(["groupadd", "--force", "wheel"], check=True)
+                sb.run(["usermod", "--append", "--groups", "wheel", DESK], check=True)
+                argv = ["-mode", "install", "-pkgname", "/srv/files/demo.rpm"]
+                refused = polkit.run(VISITOR, argv)
+                self.assertEqual(refused.returncode, NOT_RUN, refused.stderr)
+                result = polkit.run(DESK, argv, timeout=TIMEOUT)
+                self.assertEqual(program_lines(result.stdout)[-1], "success", result.stdout)
+                # The rule is about changes: the reads keep their defaults.
+                read = polkit.run(DESK, ["-mode", "rpmreadrpm", "-pkgs", "/srv/files/demo.rpm"],
+                                  program=polkit.sorvik_read)
+                self.assertEqual(read.returncode, NOT_RUN, read.stderr)
+            self.assertEqual(sb.installed(), {"demo-1.0-1.noarch"})
 
 
 def add_local_repository(sb):
