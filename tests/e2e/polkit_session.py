@@ -16,7 +16,8 @@ a throwaway overlay, see sandbox.py), and stops again on close():
   any further actions a test asks for (a probe program's);
 - a rule in /etc/polkit-1/rules.d, as an administrator writes one, that
   answers each user's requests for those actions: "yes" (run without a
-  password), "no" (refused), or None (no rule: the action's defaults);
+  password), "no" (refused), or None (no rule: the action's defaults), for
+  all of them or action by action;
 - a D-Bus system bus (dbus-daemon --system, on /run/dbus, the sandbox's own
   /run) and polkit's daemon (polkitd) on it.
 
@@ -37,8 +38,9 @@ before the program starts (126 is left for an authentication dialog the
 user dismissed). Rules are consulted before the defaults, which is why a
 rule is the way an administrator lets a user install without a password.
 
-What reaches the program through pkexec (polkit 122 as Debian 12 ships it;
-test_pkexec.py holds each of these):
+What reaches the program through pkexec (polkit 122 as Debian 12 ships it,
+read in its source; test_pkexec.py holds each of these but where it says
+otherwise):
 - Descriptors: 0, 1 and 2, the caller's own (here pipes to the test).
   pkexec marks every descriptor from 3 up close-on-exec, so an -eventfd 3
   the caller opened is closed when sorvik starts.
@@ -61,14 +63,16 @@ test_pkexec.py holds each of these):
 - Signals: the caller's own are refused, as from any user to a root process
   (kill: Operation not permitted), so SIGTERM cannot cancel. What still
   reaches the program: signals the kernel sends, such as a terminal's
-  Ctrl-C when it runs in the foreground of one. Nothing is sent when the
-  caller ends: pkexec sets SIGTERM as its own parent-death signal, but its
-  change of group ids before the exec clears it. The program lives on, with
-  a new parent, and learns of the caller's end only by its pipes: standard
-  input comes to its end once no one holds the write end; writing to a
-  standard output no one reads fails (SIGPIPE, EPIPE).
-- Exit status: the program's, or pkexec's 126/127 when it ran nothing. Here
-  the caller is a shell, so a program ended by signal N shows as 128+N.
+  Ctrl-C when it runs in the foreground of one (not tried here: the caller
+  has no terminal). Nothing is sent when the caller ends: pkexec sets
+  SIGTERM as its own parent-death signal, but its change of group ids
+  before the exec clears it. The program lives on, with a new parent, and
+  learns of the caller's end only by its pipes: standard input comes to its
+  end once no one holds the write end; writing to a standard output no one
+  reads fails (SIGPIPE, EPIPE).
+- Exit status: the program's, or pkexec's 127 when it ran nothing (126
+  when an agent's dialog was dismissed: no agent here). The caller is a
+  shell, so a program ended by signal N shows here as 128+N.
 """
 
 import os
