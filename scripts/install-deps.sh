@@ -23,6 +23,10 @@ check_packages=(
   python3-jsonschema man-db groff-base git rpmlint
   # the install display at a terminal, rendered by a terminal emulator
   python3-pyte
+  # sorvik run as a desktop runs it: a system bus, polkit's daemon and
+  # pkexec inside the sandbox; the polkit actions checked against polkit's
+  # document type
+  dbus-daemon dbus-bin dbus-system-bus-common polkitd pkexec libxml2-utils
   # the clang build in CI, libFuzzer targets (clang and its runtimes), the
   # leak check
   clang libclang-rt-14-dev valgrind

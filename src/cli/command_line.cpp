@@ -283,6 +283,10 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
             }
         }
         const ModeRecord* mode = args.mode ? find_mode(*args.mode) : nullptr;
+        if (mode && mode->effect == ModeEffect::Changes && cmd_name == READ_ONLY_COMMAND) {
+            throw Failure{"mode " + *args.mode + " changes the installed packages; " + cmd_name +
+                          " runs only the reports and the previews"};
+        }
         if (mode && (mode->input == ModeInput::PackageList ? !args.pkg_list : !args.pkgname)) {
             throw Failure{"the following arguments are required for mode " + *args.mode + ": " +
                           input_option(mode->input)};

@@ -12,6 +12,13 @@ namespace sorvik {
 // The project version CMake gives the build.
 inline constexpr const char* TOOL_VERSION = SORVIK_VERSION;
 
+// The name of the read-only entry: a link to sorvik (installed as
+// LIBEXECDIR/sorvik/sorvik-read) that polkit lets the desktop's user run as
+// root without a password, so it runs only the modes that change nothing.
+// Through pkexec the name is trustworthy: argv[0] is the path that polkit's
+// action names.
+inline constexpr const char* READ_ONLY_COMMAND = "sorvik-read";
+
 // What parsing decided: run a mode with `args`, or print and end now with
 // `exit_status` (help and version go to standard output and end with 0;
 // command-line errors go to standard error and end with 2).

@@ -11,8 +11,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import xml.etree.ElementTree as ElementTree
+
 import fixtures
 import reports
+from polkit_session import CHANGE_ACTION, READ_ACTION, PolkitSession
 from report_check import check_report
 from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
@@ -25,8 +28,13 @@ PACKAGING_NOTES = REPO_DIR / "packaging" / "README.md"
 README_CWD = "/srv/readme"
 # Compiles the project and its unit tests once.
 RPMBUILD_TIMEOUT = 1100
-# Where the RPM puts the libdnf module.
+# Where the RPM puts the libdnf module, the polkit actions and the
+# read-only entry they name.
 RPM_MODULE = "/usr/lib64/sorvik/sorvik-dnf.so"
+RPM_POLICY = "/usr/share/polkit-1/actions/org.sorvik.policy"
+RPM_READ_ONLY = "/usr/libexec/sorvik/sorvik-read"
+# polkit's own document type for action files (from polkitd).
+POLICY_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
 
 
 def build_dir():
@@ -113,8 +121,29 @@ class VersionAndSources(unittest.TestCase):
         self.assertIn(RPM_MODULE, man)
         self.assertIn("LIBDIR/sorvik/", man)
 
+    def test_cmake_install_puts_the_polkit_actions_and_the_read_only_entry_in_place(self):
+        build = build_dir()
+        configured = cmake_cache_value(build, "CMAKE_INSTALL_PREFIX")
+        bindir, libexecdir = (cmake_cache_value(build, f"CMAKE_INSTALL_{kind}DIR")
+                              for kind in ("BIN", "LIBEXEC"))
+        actions_dir = cmake_cache_value(build, "SORVIK_POLKIT_ACTIONS_DIR")
+        self.assertEqual(actions_dir, "share/polkit-1/actions")
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", str(build), "--prefix", prefix],
+                           capture_output=True, check=True)
+            root = Path(prefix)
+            # The policy names the paths of the configured prefix: --prefix
+            # (like DESTDIR) only says where the files go this time.
+            check_policy(self, root / actions_dir / "org.sorvik.policy",
+                         sorvik=f"{configured}/{bindir}/sorvik",
+                         read_only=f"{configured}/{libexecdir}/sorvik/sorvik-read")
+            link = root / libexecdir / "sorvik" / "sorvik-read"
+            self.assertTrue(link.is_symlink())
+            self.assertFalse(os.path.isabs(os.readlink(link)), os.readlink(link))
+            self.assertEqual(link.resolve(), (root / bindir / "sorvik").resolve())
+
     def test_spec_passes_rpmlint(self):
-        check_rpmlint(self, ["rpmlint", str(SPEC)])
+        check_rpmlint(self, ["rpmlint", str(SPEC)], "`rpmlint packaging/sorvik.spec`")
 
 
 class SorvikRpm(unittest.TestCase):
@@ -170,6 +199,7 @@ class SorvikRpm(unittest.TestCase):
         self.assertIn(f"sorvik {entry['rpmVersionRelease']}", entry["provides"])
         # The rpm program it runs, and the libraries rpmbuild found it linked to.
         self.assertIn("rpm ", entry["requires"])
+        self.assertIn("polkit ", entry["requires"])
         for library in ("librpm.so.9()(64bit) ", "libdnf.so.2()(64bit) "):
             self.assertIn(library, entry["requires"])
         # Nothing is provided from the private module.
@@ -192,6 +222,38 @@ class SorvikRpm(unittest.TestCase):
         build_ids = re.findall(r"Build ID: ([0-9a-f]+)", notes)
         self.assertEqual([len(b) for b in build_ids], [40], notes)
 
+    def test_polkit_actions_name_the_installed_programs(self):
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(f"rpm2cpio {shlex.quote(str(self.rpm_path))} | cpio -idm --quiet",
+                           shell=True, cwd=tree, check=True)
+            check_policy(self, Path(tree) / RPM_POLICY.lstrip("/"), sorvik="/usr/bin/sorvik",
+                         read_only=RPM_READ_ONLY)
+            link = Path(tree) / RPM_READ_ONLY.lstrip("/")
+            self.assertEqual(os.readlink(link), "../../bin/sorvik")
+
+    def test_a_desktop_runs_the_installed_sorvik_through_pkexec(self):
+        # polkitd reads the package's own policy; a rule lets the user run
+        # its actions without a password.
+        sb, path = self.sandbox_with_rpm()
+        install_host_libraries(sb, path)
+        sb.rpm("-i", path)
+        argv = ["-mode", "getMultiInfo", "-pkgs", path]
+        as_root = sb.run(["/usr/bin/sorvik", *argv], text=True)
+        with PolkitSession(sb, {"desk": "yes"}, installed=True) as polkit:
+            for program in ("/usr/bin/sorvik", RPM_READ_ONLY):
+                with self.subTest(program=program):
+                    result = polkit.run("desk", argv, program=program)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (as_root.returncode, as_root.stdout, as_root.stderr))
+                    # Through the link too, sorvik finds its libdnf module.
+                    self.assertNotIn("isRepoError", result.stdout)
+            refused = polkit.run("desk", ["-mode", "uninstallPkg", "-pkgname", "sorvik"],
+                                 program=RPM_READ_ONLY)
+            self.assertEqual(refused.returncode, 2, refused.stderr)
+            self.assertIn("sorvik-read: error: mode uninstallPkg changes the installed packages",
+                          refused.stderr)
+        self.assertIn("sorvik", sb.installed_names())
+
     def test_documents_every_schema_the_contract_names(self):
         contract = (REPO_DIR / "docs" / "output.md").read_text()
         named = set(re.findall(r"\]\(([\w.-]+\.schema\.json)\)", contract))
@@ -201,9 +263,10 @@ class SorvikRpm(unittest.TestCase):
         self.assertLessEqual(named, shipped, listing)
 
     def test_packages_pass_rpmlint(self):
-        check_rpmlint(self, ["rpmlint", str(self.rpm_path), str(self.srpm_path)])
+        check_rpmlint(self, ["rpmlint", str(self.rpm_path), str(self.srpm_path)],
+                      "`rpmlint` on the RPM and the source RPM")
 
-    def test_installs_with_sorvik_runs_and_leaves_nothing_on_removal(self):
+    def test_installs_with_sorvik_runs_and_removal_leaves_only_the_cache(self):
         sb, path = self.sandbox_with_rpm()
         install_host_libraries(sb, path)
 
@@ -218,8 +281,8 @@ class SorvikRpm(unittest.TestCase):
         self.assertTrue([f for f in files if re.fullmatch(r"/usr/share/man/man1/sorvik\.1(\.gz)?", f)],
                         files)
         self.assertTrue([f for f in files if f.endswith("/LICENSE")], files)
-        self.assertIn(RPM_MODULE, files)
-        self.assertIn("/var/cache/sorvik", files)
+        for installed in (RPM_MODULE, RPM_POLICY, RPM_READ_ONLY, "/var/cache/sorvik"):
+            self.assertIn(installed, files)
         sb.rpm("-V", "sorvik")  # every file as the package has it
         self.assertEqual(sb.run(["man", "-w", "sorvik"], text=True).stdout.strip(),
                          [f for f in files if "/man1/" in f][0])
@@ -233,23 +296,60 @@ class SorvikRpm(unittest.TestCase):
         self.assertEqual(entry["installed"], "True")
         self.assertEqual(entry["installedVersionRelease"], entry["rpmVersionRelease"])
 
-        # With a repository, the cache fills; removal takes it all away.
+        # With a repository, the cache fills. Removal takes every file of
+        # the package away and leaves what sorvik fetched at run time, as
+        # dnf's own package leaves its cache (packaging/README.md).
         sb.add_repo("local", [fixtures.build_packages()["demo-1.0-1.noarch.rpm"]])
         sb.run(["/usr/bin/sorvik", "-mode", "getMultiInfo", "-pkgs", path], check=True)
-        self.assertNotEqual(sb.sh("ls -A /var/cache/sorvik", text=True).stdout, "")
+        fetched = sb.sh("ls -A /var/cache/sorvik", text=True).stdout
+        self.assertNotEqual(fetched, "")
+        sb.rpm("-e", "sorvik")
+        for removed in (*files, "/usr/lib64/sorvik", "/usr/libexec/sorvik"):
+            if removed != "/var/cache/sorvik":
+                self.assertFalse(sb.exists(removed), removed)
+        self.assertEqual(sb.sh("ls -A /var/cache/sorvik", text=True).stdout, fetched)
+        self.assertNotEqual(sb.rpm("-qf", "/var/cache/sorvik", check=False).returncode, 0)
+
+        # Once emptied, the directory goes with the package.
+        sb.run(["rm", "-rf", "/var/cache/sorvik"], check=True)
+        sb.rpm("-i", path)
         sb.rpm("-e", "sorvik")
         self.assertFalse(sb.exists("/var/cache/sorvik"))
-        self.assertFalse(sb.exists("/usr/lib64/sorvik"))
 
 
-def check_rpmlint(test, argv):
-    """Every rpmlint finding is one that packaging/README.md explains."""
+def check_rpmlint(test, argv, run_name):
+    """Every rpmlint finding is one that packaging/README.md explains, and
+    its line for run_name gives rpmlint's own count."""
     result = subprocess.run(argv, capture_output=True, text=True)
-    test.assertRegex(result.stdout, r"\d+ packages and \d+ specfiles checked", result.stderr)
+    counts = re.search(r"\d+ packages and \d+ specfiles checked; (\d+ errors?, \d+ warnings?)",
+                       result.stdout)
+    test.assertIsNotNone(counts, result.stdout + result.stderr)
     explained = PACKAGING_NOTES.read_text()
+    test.assertIn(f"- {run_name}: {counts.group(1)}\n", explained, result.stdout)
     for name in sorted(set(re.findall(r"(?m)^\S+: [EW]: (\S+)", result.stdout))):
         with test.subTest(finding=name):
             test.assertIn(f"| `{name}` (", explained, result.stdout)
+
+
+def check_policy(test, path, *, sorvik, read_only):
+    """The polkit actions at path: valid by polkit's document type, and the
+    two of them naming these programs with their defaults."""
+    lint = subprocess.run(["xmllint", "--noout", "--dtdvalid", POLICY_DTD, str(path)],
+                          capture_output=True, text=True)
+    test.assertEqual(lint.returncode, 0, lint.stderr)
+    actions = {}
+    for action in ElementTree.parse(path).getroot().iter("action"):
+        annotations = {a.get("key"): a.text for a in action.iter("annotate")}
+        defaults = {d.tag: d.text for d in action.find("defaults")}
+        actions[action.get("id")] = (annotations, defaults)
+    test.assertEqual(actions, {
+        READ_ACTION: ({"org.freedesktop.policykit.exec.path": read_only},
+                      {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                       "allow_active": "yes"}),
+        CHANGE_ACTION: ({"org.freedesktop.policykit.exec.path": sorvik},
+                        {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                         "allow_active": "auth_admin_keep"}),
+    })
 
 
 def run_text(argv):

@@ -204,6 +204,48 @@ TEST(CommandLine, HelpIsWrappedToTheWidth) {
     }
 }
 
+TEST(CommandLine, ReadOnlyEntryRunsOnlyTheModesThatRead) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* refused_mode;  // null: runs under both names
+    };
+    const Case cases[] = {
+        {{"-mode", "rpmreadrpm", "-pkgs", "a.rpm"}, nullptr},
+        {{"-mode", "getMultiInfo", "-pkgs", "a.rpm"}, nullptr},
+        {{"-mode", "previewInstall", "-pkgname", "a.rpm"}, nullptr},
+        {{"-mode", "previewUninstall", "-pkgname", "a"}, nullptr},
+        {{"-mode", "install", "-pkgname", "a.rpm"}, "install"},
+        {{"-m=rpminstallrpm", "-pkgname", "a.rpm"}, "rpminstallrpm"},
+        {{"-mode", "uninstallPkg", "-pkgname", "a"}, "uninstallPkg"},
+        {{"-mode", "reinstallPkg", "-pkgname", "a.rpm"}, "reinstallPkg"},
+        // The mode that runs is checked, not the first one given.
+        {{"-mode=rpmreadrpm", "-pkgs", "a.rpm", "-mo", "install", "-pkgname", "a.rpm"}, "install"},
+        // Refused before its missing input is reported.
+        {{"-mode", "install"}, "install"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = sorvik::parse_command_line("sorvik-read", c.argv, 80);
+        if (!c.refused_mode) {
+            EXPECT_TRUE(outcome.args) << outcome.error;
+        } else {
+            EXPECT_FALSE(outcome.args) << c.refused_mode;
+            EXPECT_EQ(outcome.exit_status, 2);
+            EXPECT_TRUE(outcome.error.starts_with("usage: sorvik-read ")) << outcome.error;
+            EXPECT_NE(outcome.error.find(std::string("sorvik-read: error: mode ") + c.refused_mode +
+                                         " changes the installed packages; sorvik-read runs only "
+                                         "the reports and the previews\n"),
+                      std::string::npos)
+                << outcome.error;
+        }
+        if (c.argv.size() > 2) {
+            EXPECT_TRUE(parse(c.argv).outcome.args) << parse(c.argv).err;
+        }
+    }
+    // No mode, or one that is none of the eight, runs nothing under either name.
+    EXPECT_TRUE(sorvik::parse_command_line("sorvik-read", {"-mode", "Install"}, 80).args);
+    EXPECT_TRUE(sorvik::parse_command_line("sorvik-read", {}, 80).args);
+}
+
 TEST(CommandLine, CommandNameIsTheBaseName) {
     EXPECT_EQ(sorvik::command_name("/usr/bin/sorvik"), "sorvik");
     EXPECT_EQ(sorvik::command_name("sorvik"), "sorvik");
