@@ -214,11 +214,12 @@ void LocalRepositories::hold_packages(HyGoal goal) {
         if (!looked.handle && (looked.error == ENOENT || looked.error == ENOTDIR)) continue;
         UniqueFd file = open_package_file(path);
         if (!file)
-            throw LibraryError(
-                one_line(path) + " (the package " + text_or_empty(dnf_package_get_nevra(pkg)) +
-                " of repository '" + held->first + "') is " +
-                (looked.regular() ? "no package file to read" : kind_of(looked.st.st_mode)) +
-                ", not a package file: it is not read");
+            throw LibraryError(one_line(path) + " is " +
+                               (looked.regular() ? std::string("no package file to read")
+                                                 : std::string(kind_of(looked.st.st_mode)) +
+                                                       ", not a package file") +
+                               ": the package " + text_or_empty(dnf_package_get_nevra(pkg)) +
+                               " of repository '" + held->first + "' is not read");
         link_to(held->second.links, href, file.get());
         files_.push_back(std::move(file));
     }
