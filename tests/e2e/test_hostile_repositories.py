@@ -436,6 +436,43 @@ class LocalFilesNotRegular(RepositoryTest, Aftermath):
         self.assert_nothing_installed()
 
 
+class SkippableRepository(RepositoryTest):
+    """The repository that serves the dependency cannot be loaded, and its
+    definition lets the library skip it (skip_if_unavailable=1): the
+    library left it out of the package set with a warning, and install and
+    the preview answered that nothing provides protobase, though a working
+    repository would. Now the repositories count as unusable, the reason
+    naming it; beside it a sound repository of other packages."""
+
+    def test_each_mode_says_the_repositories_are_unusable(self):
+        cases = {
+            "a server that is not there": "http://127.0.0.1:9/deps",
+            "a file:// directory that is gone": "file:///srv/no-such-repo",
+        }
+        for label, baseurl in cases.items():
+            with self.subTest(label):
+                self.fresh_sandbox()
+                self.sb.add_repo("other", [DEMO1])
+                self.sb.add_repo("deps", [PROTOBASE], baseurl=baseurl)
+                self.sb.sh("echo skip_if_unavailable=1 >> /etc/yum.repos.d/deps.repo",
+                           check=True)
+                result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
+                                        timeout=RUN_TIMEOUT)
+                lines = result.stdout.splitlines()
+                self.assertEqual(outcomes.program_lines(result.stdout),
+                                 [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+                self.assertTrue(any("repositories unusable (" in line and "'deps'" in line
+                                    for line in lines), lines)
+                result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                        text=True, timeout=BRIEF_TIMEOUT)
+                preview = json.loads(result.stdout)
+                self.assertTrue(preview["isRepoError"], preview)
+                self.assertIn("'deps'", preview["repoErrorReason"])
+                self.assertEqual([e.get("isRepoError") for e in self.report(BRIEF_TIMEOUT)],
+                                 [True])
+                self.assert_nothing_installed()
+
+
 class MetadataBombs(RepositoryTest, Aftermath):
     """Metadata whose checksums and sizes all match, made to cost libsolv
     without bound as it loads it: the repositories count as unusable (the
