@@ -38,6 +38,7 @@ set(SORVIK_DNF_SOURCES
   dnf/file_lists.cpp
   dnf/load_record.cpp
   dnf/local_package.cpp
+  dnf/local_repositories.cpp
   dnf/metadata_header.cpp
   dnf/output_capture.cpp
   dnf/package_set_loading.cpp

@@ -61,6 +61,8 @@ def run(sorvik, path):
     verdict = None
     with os.fdopen(read_end, "rb") as events:
         for line in events:
+            if not line.endswith(b"\n"):
+                break  # cut off by a cancel (docs/output.md, Cancelling): not an event
             event = json.loads(line)
             kind = event["type"]
             if kind == "phase" and event["phase"] in ("loading", "resolving"):

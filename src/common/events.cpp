@@ -2,8 +2,13 @@
 #include "common/events.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,18 +65,74 @@ std::size_t format_seconds(char* out, std::int64_t ms) {
     return len;
 }
 
-// Writes all of `text`; a reader that has gone (EPIPE) or any other failure
-// marks the channel broken. Async-signal-safe. SIGPIPE must be blocked.
-void write_blocked(EventChannel& c, const char* text, std::size_t size) {
-    while (size > 0 && !c.broken) {
-        const ssize_t n = write(c.fd, text, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            c.broken = 1;
-            return;
+// One write call's worth of `text` on the channel's own description, which
+// never blocks: bytes written, or -1 with errno (EAGAIN: no room now).
+// Async-signal-safe.
+ssize_t write_some(const EventChannel& c, const char* text, std::size_t size) {
+    if (c.is_socket) return send(c.write_fd, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(c.write_fd, text, size);
+}
+
+// Whether the pipe behind the channel holds no unread byte: every one of
+// its buffers is free, so a line of up to its capacity goes in whole.
+bool pipe_drained(const EventChannel& c) {
+    int unread = 0;
+    return ioctl(c.write_fd, FIONREAD, &unread) != 0 || unread == 0;
+}
+
+// How many bytes a write of `size` may put in the pipe at once and still be
+// whole: PIPE_BUF always; up to the pipe's capacity once it has drained.
+// Zero: wait for the reader first.
+std::size_t whole_write_room(const EventChannel& c, std::size_t size) {
+    if (size <= PIPE_BUF) return size;
+    const int capacity = fcntl(c.write_fd, F_GETPIPE_SZ);
+    if (capacity <= 0 || size > static_cast<std::size_t>(capacity)) return size;  // never whole
+    return pipe_drained(c) ? size : 0;
+}
+
+// Writes all of `text`, waiting for the reader where the pipe is full; a
+// reader that has gone (EPIPE) or any other failure marks the channel
+// broken. A line goes into a pipe whole, in one write, whenever it fits in
+// the pipe: a cancel that ends the run while the reader is behind (see
+// on_cancel_signal) then never leaves part of a line. Returns early, writing
+// nothing more, once a cancel has claimed the verdict (unless this is the
+// verdict). SIGPIPE must be blocked.
+void write_waiting(EventChannel& c, const char* text, std::size_t size, bool verdict) {
+    std::size_t done = 0;
+    while (done < size && !c.broken) {
+        std::size_t chunk = size - done;
+        if (c.is_pipe && done == 0) chunk = whole_write_room(c, size);
+        // A description that may block is written only once it has room
+        // (the caller's own, where no other could be opened).
+        pollfd room{c.write_fd, POLLOUT, 0};
+        if (chunk > 0 && c.write_fd == c.fd && !c.is_socket && poll(&room, 1, -1) < 0) continue;
+        if (chunk > 0) {
+            // In flight before the verdict is looked at, so that a cancel on
+            // another thread either stops this write or waits for it.
+            __atomic_add_fetch(&c.writing, 1, __ATOMIC_SEQ_CST);
+            if (!verdict && __atomic_load_n(&c.verdict_sent, __ATOMIC_SEQ_CST)) {
+                __atomic_sub_fetch(&c.writing, 1, __ATOMIC_SEQ_CST);
+                return;
+            }
+            const bool may_cut = !c.is_pipe || chunk != size || size > PIPE_BUF;
+            if (may_cut) __atomic_store_n(&c.line_cut, 1, __ATOMIC_SEQ_CST);
+            const ssize_t n = write_some(c, text + done, chunk);
+            const int error = errno;
+            if (n > 0) done += static_cast<std::size_t>(n);
+            if (done == size || (done == 0 && may_cut))
+                __atomic_store_n(&c.line_cut, 0, __ATOMIC_SEQ_CST);
+            __atomic_sub_fetch(&c.writing, 1, __ATOMIC_SEQ_CST);
+            if (n > 0 || (n < 0 && error == EINTR)) continue;
+            if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+                c.broken = 1;
+                errno = error;
+                return;
+            }
         }
-        text += n;
-        size -= static_cast<std::size_t>(n);
+        // No room (or not yet room for the whole line): wait for the reader.
+        // A termination signal that is not held ends the run meanwhile.
+        pollfd ready{c.write_fd, POLLOUT, 0};
+        poll(&ready, 1, chunk > 0 ? -1 : 5);
     }
 }
 
@@ -81,23 +142,25 @@ bool g_forked = false;
 
 void on_fork_child() { g_forked = true; }
 
-// Writes `line` with SIGPIPE and the termination signals blocked: a reader
-// that has gone raises no SIGPIPE (the one this write raised is taken back),
-// and the cancel handler cannot cut into a line. The event's time is taken
-// here, under the lock, and put in at `time_at`: events composed on two
-// threads at once go out in the order of their times.
+// Writes `line` with SIGPIPE blocked: a reader that has gone raises no
+// SIGPIPE (the one this write raised is taken back). The termination
+// signals are not held here: a cancel while the reader is behind ends the
+// run at once. The event's time is taken here, under the lock, and put in
+// at `time_at`: events composed on two threads at once go out in the order
+// of their times.
 void write_line(EventChannel& c, std::string& line, std::size_t time_at, bool verdict) {
     if (c.broken || g_forked) return;
     const std::lock_guard lock(g_write_mutex);
     char seconds[24];
     line.insert(time_at, seconds, format_seconds(seconds, elapsed_ms(c)));
-    sigset_t blocked = termination_signals(), previous;
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const bool was_sent = verdict ? __atomic_exchange_n(&c.verdict_sent, 1, __ATOMIC_SEQ_CST)
                                   : __atomic_load_n(&c.verdict_sent, __ATOMIC_SEQ_CST);
     errno = 0;
-    if (!was_sent) write_blocked(c, line.data(), line.size());
+    if (!was_sent) write_waiting(c, line.data(), line.size(), verdict);
     if (c.broken && errno == EPIPE) {
         sigset_t pipe;
         sigemptyset(&pipe);
@@ -149,13 +212,22 @@ int signal_index(int signum) {
 }
 
 // A termination signal that nothing holds: the run ends now, having changed
-// nothing, so its verdict is `cancelled`. Then the signal ends the process
-// as it would have without the channel.
+// nothing, so its verdict is `cancelled`, written only if the reader has room
+// for it: however far behind the reader is, the run ends at once. A write in
+// flight on another thread is let finish (it never blocks); a line partly
+// out means the verdict cannot follow it, and is left out. Then the signal
+// ends the process as it would have without the channel.
 extern "C" void on_cancel_signal(int signum) {
     const int saved_errno = errno;
     EventChannel& c = g_owned;
     if (getpid() == c.owner && !c.broken &&
         !__atomic_exchange_n(&c.verdict_sent, 1, __ATOMIC_SEQ_CST)) {
+        // A write on this very thread, interrupted, never resumes: the
+        // wait is bounded for that case.
+        for (int i = 0; i < 50 && __atomic_load_n(&c.writing, __ATOMIC_SEQ_CST) > 0; ++i) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
         char line[sizeof CANCEL_HEAD + 24 + CANCEL_TAIL_SIZE];
         std::size_t len = sizeof CANCEL_HEAD - 1;
         std::memcpy(line, CANCEL_HEAD, len);
@@ -163,8 +235,12 @@ extern "C" void on_cancel_signal(int signum) {
         const char* tail = g_cancel_tail[signal_index(signum)];
         const std::size_t tail_len = std::strlen(tail);
         std::memcpy(line + len, tail, tail_len);
-        // SIGPIPE is blocked while this runs (the action's mask).
-        write_blocked(c, line, len + tail_len);
+        // Shorter than PIPE_BUF: into a pipe whole or not at all. Where the
+        // descriptor could not be made non-blocking, only when there is room.
+        pollfd ready{c.write_fd, POLLOUT, 0};
+        if (!__atomic_load_n(&c.line_cut, __ATOMIC_SEQ_CST) && poll(&ready, 1, 0) == 1 &&
+            (ready.revents & POLLOUT))
+            write_some(c, line, len + tail_len);  // SIGPIPE is blocked (the action's mask)
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -234,6 +310,19 @@ EventChannel* open_event_channel(int fd, int lowest_log_level) {
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     g_owned = EventChannel{};
     g_owned.fd = fd;
+    g_owned.write_fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        g_owned.is_pipe = S_ISFIFO(st.st_mode);
+        g_owned.is_socket = S_ISSOCK(st.st_mode);
+        // A description of sorvik's own on the same pipe or terminal, which
+        // never blocks; the caller's description is left as it was.
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            const std::string own = "/proc/self/fd/" + std::to_string(fd);
+            const int nonblocking = open(own.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (nonblocking >= 0) g_owned.write_fd = nonblocking;
+        }
+    }
     g_owned.owner = getpid();
     g_owned.origin_ns = monotonic_ns();
     g_owned.lowest_log_level = lowest_log_level;

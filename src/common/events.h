@@ -43,6 +43,13 @@ struct EventChannel {
     std::int64_t origin_ns = 0;  // CLOCK_MONOTONIC at the start of the run
     int verdict_sent = 0;        // set once, atomically: the verdict is out
     int broken = 0;              // the reader has gone: nothing more is written
+    // What the events are written through: a description of `fd`'s own that
+    // never blocks (a pipe's or a terminal's, opened anew), else `fd`.
+    int write_fd = -1;
+    int is_pipe = 0;    // write_fd is a pipe: writes of PIPE_BUF bytes are whole
+    int is_socket = 0;  // write_fd is a socket: written with send(MSG_DONTWAIT)
+    int writing = 0;    // write calls in flight now, on any thread
+    int line_cut = 0;   // a line is partly out: nothing else may follow it
     // `log` events ranked above this (log_level_rank) are not sent.
     int lowest_log_level = DEFAULT_LOG_LEVEL;
 };

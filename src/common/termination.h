@@ -19,6 +19,9 @@
 #include <sys/types.h>
 
 #include <iosfwd>
+#include <thread>
+
+#include "common/unique_fd.h"
 
 namespace sorvik {
 
@@ -27,7 +30,8 @@ sigset_t termination_signals();
 
 // While alive, the termination signals that were not ignored when it
 // started are caught: the first one is recorded (termination_requested) and
-// each one is passed on to the child set by forward_to. They nest: the
+// each one is passed on to the child set by forward_to, unless it came from
+// within the run (termination_from_within). They nest: the
 // outermost one catches the signals and puts the dispositions found at its
 // construction back when it goes, so a mode can hold the signals from before
 // its child starts until its verdict is out while the child's runner holds
@@ -53,6 +57,12 @@ class DeferredTermination {
     bool outermost_ = false;
     struct sigaction previous_[COUNT];
     sigset_t caught_;
+    // A thread that takes the signals while the others block them (librpm
+    // blocks every signal in its transaction's thread while scriptlets run):
+    // the handler sees the sender while it still exists, and so whether it
+    // is one of the run's own processes. An eventfd ends it.
+    UniqueFd watcher_stop_;
+    std::thread watcher_;
 };
 
 // Whether a DeferredTermination is alive in this copy of the code: a
@@ -61,6 +71,17 @@ bool termination_held();
 
 // The termination signal recorded, 0 if none.
 int termination_requested();
+
+// A termination signal that came, while held, from sorvik itself or from a
+// process it started (a scriptlet that kills its parent or its process
+// group): the run's own doing, not the caller's wish to stop it. Such a
+// signal is neither recorded nor passed on; this tells the first one, for
+// the run to say so (signum 0: none came).
+struct SignalFromWithin {
+    int signum = 0;
+    pid_t sender = 0;
+};
+SignalFromWithin termination_from_within();
 
 // If a termination signal was recorded: flushes `out`, std::cout and
 // std::cerr and ends the process by that signal, so its exit status says

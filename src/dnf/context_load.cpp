@@ -108,6 +108,8 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     ErrorSlot setup_error;
     if (!dnf_context_setup(dnf, nullptr, setup_error.out()))
         setup_error.raise("cannot set up the package-management context");
+    // Before anything of the library reads a file:// repository's files.
+    ctx.local_repositories.hold_metadata(dnf, temp_dir);
     set_fetching(dnf, request.wait);
     if (enabled) {
         GPtrArray* repos = dnf_context_get_repos(dnf);
@@ -178,7 +180,10 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
         if (ctx.sack) ctx.goal.reset(hy_goal_create(ctx.sack.get()));
     }
     result.loaded = ctx.sack != nullptr;
-    if (!result.loaded) drop_metadata_fetched_since(dnf, load_start);
+    if (!result.loaded) {
+        drop_metadata_fetched_since(dnf, load_start);
+        why = ctx.local_repositories.with_user_paths(why);
+    }
     return result;
 }
 

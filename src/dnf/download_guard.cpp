@@ -99,6 +99,31 @@ void for_each_record(std::string_view repomd, Each each) {
 
 }  // namespace
 
+std::vector<std::string> metadata_locations(std::string_view repomd) {
+    std::vector<std::string> locations;
+    for_each_record(repomd, [&locations](std::string_view record) {
+        const auto href = attribute_of(record, "location", "href");
+        if (!href) return;
+        std::string text;
+        for (std::size_t i = 0; i < href->size(); ++i) {
+            static constexpr std::pair<std::string_view, char> ENTITIES[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool replaced = false;
+            for (const auto& [entity, character] : ENTITIES) {
+                if (href->substr(i, entity.size()) == entity) {
+                    text += character;
+                    i += entity.size() - 1;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) text += (*href)[i];
+        }
+        locations.push_back(std::move(text));
+    });
+    return locations;
+}
+
 std::uint64_t promised_open_bytes(std::string_view repomd) {
     std::uint64_t total = 0;
     for_each_record(repomd, [&total](std::string_view record) {
@@ -141,7 +166,8 @@ void add_temp_limits(const std::string& temp_dir, std::vector<SizeLimit>& limits
     std::error_code ec;
     for (fs::recursive_directory_iterator file(temp_dir, ec), end; !ec && file != end;
          file.increment(ec)) {
-        if (file->is_regular_file(ec))
+        // Not the links to a file:// repository's files (local_repositories.h).
+        if (file->symlink_status(ec).type() == fs::file_type::regular)
             limits.push_back({file->path().string(), SMALL_METADATA_LIMIT});
     }
     const std::string prefix = temp_dir + "/";

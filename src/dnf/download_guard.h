@@ -47,6 +47,10 @@ std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
 // last component of each record's location).
 std::map<std::string, std::uint64_t> promised_sizes(std::string_view repomd);
 
+// The location hrefs of the records repomd.xml lists, in their order, XML's
+// character entities read.
+std::vector<std::string> metadata_locations(std::string_view repomd);
+
 // The uncompressed size repomd.xml announces for all the files it lists
 // together (a record without one counts its own size), each counted as at
 // most METADATA_FILE_LIMIT.

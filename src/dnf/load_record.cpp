@@ -203,7 +203,8 @@ std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, 
     GPtrArray* repos = dnf_context_get_repos(dnf);
     for (guint i = 0; repos && i < repos->len; ++i) {
         auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
-        const char* location = dnf_repo_get_location(repo);
+        const std::string directory = ctx.local_repositories.directory_of(repo);
+        const char* location = directory.empty() ? nullptr : directory.c_str();
         const char* id = dnf_repo_get_id(repo);
         const bool was_enabled = enabled.count(id) != 0;
         if (!location) {

@@ -6,8 +6,11 @@
 #include <malloc.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "dnf/dnf_log.h"
 #include "dnf/file_lists.h"
 
 namespace sorvik {
@@ -47,6 +50,41 @@ bool beyond_primary(Pool* pool, Id dep, std::vector<signed char>& memo) {
     signed char& known = memo[static_cast<std::size_t>(dep)];
     if (known < 0) known = names_path_beyond_primary(pool_id2str(pool, dep)) ? 1 : 0;
     return known == 1;
+}
+
+// The repositories the library is to load the packages of: enabled, and
+// not for their metadata alone.
+std::vector<std::string> repositories_for_packages(GPtrArray* repos) {
+    std::vector<std::string> ids;
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) & DNF_REPO_ENABLED_PACKAGES)
+            ids.emplace_back(dnf_repo_get_id(repo));
+    }
+    return ids;
+}
+
+// Why the package set is not whole: an expected repository the library left
+// out of the pool. It does that with no more than a warning for one whose
+// refresh failed where its definition lets it be skipped
+// (skip_if_unavailable), and for one its check disabled; resolving without
+// it would answer that nothing provides what only it has. Nothing when
+// every one is there.
+std::optional<std::string> left_out_of(Pool* pool, const std::vector<std::string>& expected,
+                                       const std::vector<std::string>& records) {
+    std::set<std::string> loaded;
+    for (int i = 1; i < pool->nrepos; ++i)
+        if (pool->repos[i] && pool->repos[i]->name) loaded.insert(pool->repos[i]->name);
+    for (const std::string& id : expected) {
+        if (loaded.count(id)) continue;
+        std::string why = "repository '" + id + "' could not be loaded and was left out";
+        // The library's own words for it, where it gave them.
+        const std::string skipping = "Skipping refresh of " + id + ": ";
+        for (const std::string& record : records)
+            if (record.starts_with(skipping)) why += ": " + record.substr(skipping.size());
+        return why;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -98,15 +136,26 @@ GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const Pac
     // only read never resolves.
     const bool file_lists =
         load.use == BaseUse::Resolving && load.file_lists && dnf_context_get_enable_filelists(dnf);
-    if (loaded && !skip_repositories)
+    const std::vector<std::string> expected = repositories_for_packages(repos);
+    std::vector<std::string> records;
+    if (loaded && !skip_repositories) {
+        LogCapture capture;
         loaded = dnf_sack_add_repos(
             sack.get(), repos, dnf_context_get_cache_age(dnf),
             file_lists ? DNF_SACK_ADD_FLAG_FILELISTS : DNF_SACK_ADD_FLAG_NONE, state, &error);
+        records = std::move(capture.messages);
+    }
     if (error) {
         if (!loaded && error->message) why = error->message;
         g_error_free(error);
     }
     if (!loaded) return nullptr;
+    if (!skip_repositories) {
+        if (const auto left_out = left_out_of(dnf_sack_get_pool(sack.get()), expected, records)) {
+            why = *left_out;
+            return nullptr;
+        }
+    }
     // The module filter where there are modules (a load that left the
     // repositories out found none above).
     if (!skip_repositories && modules_present(repos)) {

@@ -158,6 +158,7 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     std::string why;
     CacheLock lock(cache + "/.lock");
     if (lock.busy()) return {nullptr, "another run holds the metadata cache " + cache};
+    remove_stale_library_locks();
     LoadRequest request;
     request.use = use;
     request.wait = wait;
@@ -310,7 +311,7 @@ std::string with_user_paths(RepoContextState& ctx, std::string text) {
              at = text.find(link, at + path.size()))
             text.replace(at, link.size(), path);
     }
-    return text;
+    return ctx.local_repositories.with_user_paths(std::move(text));
 }
 
 PackageFacts package_facts(RepoContextState& ctx, PackageId id) {

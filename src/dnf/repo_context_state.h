@@ -26,6 +26,7 @@
 
 #include "common/c_handle.h"
 #include "dnf/local_package.h"
+#include "dnf/local_repositories.h"
 #include "dnf/repo_context_types.h"
 
 namespace sorvik {
@@ -104,6 +105,8 @@ struct RepoContextState {
     // The local package files the library was given, by the user's path;
     // first here, so they outlive the library's objects that read them.
     std::map<std::string, std::unique_ptr<HeldPackageFile>> held_files;
+    // The files of file:// repositories the library reads, checked and held.
+    LocalRepositories local_repositories;
     // First, so it goes last: the library's objects may use it to the end.
     RunTempDir temp_dir;
     // The run's package set and, when it is loaded for resolving, the goal

@@ -44,6 +44,8 @@ void resolve(RepoContextState& ctx) {
     ErrorSlot error;
     if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
         error.raise("cannot resolve the dependencies");
+    // Before the transaction looks at the files it would install.
+    ctx.local_repositories.hold_packages(goal);
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     dnf_transaction_set_dont_solve_goal(transaction, TRUE);

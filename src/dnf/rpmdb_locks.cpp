@@ -85,26 +85,54 @@ bool rpm_lock_held_elsewhere() {
     return fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-bool library_lock_held_elsewhere() {
-    UniqueFd file(open(LIBRARY_LOCK_PATH, O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Whether process `pid` is there and not a zombie: a process that was killed
+// and that its parent has not reaped (in a container without a real init
+// that may be for good) holds nothing, yet the library would take it for a
+// lock's holder.
+bool process_alive(long pid) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto command_end = text.rfind(')');
+    if (command_end == std::string::npos || command_end + 2 >= text.size()) return true;
+    const char state = text[command_end + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// Whether the library's lock file at `path` names a living process other
+// than this one; a stale file (its process gone, a zombie, or started after
+// the file was written, so not its holder) is removed.
+bool library_lock_file_held_elsewhere(const char* path) {
+    UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) return false;
+    struct stat written {};
+    if (fstat(file.get(), &written) != 0 || !S_ISREG(written.st_mode)) return false;
     char text[32] = {};
     const ssize_t size = read(file.get(), text, sizeof text - 1);
     const long pid = size > 0 ? std::strtol(text, nullptr, 10) : 0;
     if (pid <= 0 || pid == getpid()) return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    struct stat written {};
-    const auto started = process_start_time(pid);
-    if (fstat(file.get(), &written) != 0 || !started) return true;
-    // Two seconds cover the boot time's rounding.
-    if (*started <= static_cast<double>(written.st_mtime) + 2) return true;
+    if (process_alive(pid)) {
+        const auto started = process_start_time(pid);
+        if (!started) return true;
+        // Two seconds cover the boot time's rounding.
+        if (*started <= static_cast<double>(written.st_mtime) + 2) return true;
+    }
     // Removed only if the path still names the file read: the library
     // replaces it whole when it takes the lock.
     struct stat now {};
-    if (stat(LIBRARY_LOCK_PATH, &now) == 0 && now.st_ino == written.st_ino &&
-        now.st_dev == written.st_dev)
-        unlink(LIBRARY_LOCK_PATH);
+    if (lstat(path, &now) == 0 && now.st_ino == written.st_ino && now.st_dev == written.st_dev)
+        unlink(path);
     return false;
+}
+
+}  // namespace
+
+bool library_lock_held_elsewhere() { return library_lock_file_held_elsewhere(LIBRARY_LOCK_PATH); }
+
+void remove_stale_library_locks() {
+    for (const char* path : LIBRARY_LOCK_PATHS) library_lock_file_held_elsewhere(path);
 }
 
 }  // namespace sorvik

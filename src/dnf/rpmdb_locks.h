@@ -47,11 +47,22 @@ bool rpm_lock_held_elsewhere();
 // transaction.
 inline constexpr const char* LIBRARY_LOCK_PATH = "/run/dnf-rpmdb.lock";
 
-// Whether libdnf's lock file names a living process other than this one.
+// Whether libdnf's lock file names a living process other than this one (a
+// zombie is none).
 // A lock file written before the process it names started is stale: its
 // holder ended (killed in its transaction) and an unrelated process got the
 // pid. The library would take that process for the holder and refuse to
 // work for as long as it lives, so such a file is removed here.
 bool library_lock_held_elsewhere();
+
+// Each of the library's lock files, one per kind of lock (the rpm database,
+// the repositories' definitions, their metadata, the configuration).
+inline constexpr const char* LIBRARY_LOCK_PATHS[] = {
+    LIBRARY_LOCK_PATH, "/run/dnf-src.lock", "/run/dnf-metadata.lock", "/run/dnf-config.lock"};
+
+// Removes every one of those files that is stale by the rule above, a zombie
+// counting as gone: the library refuses to load while one names a process
+// that /proc shows, and the run would fall back for a lock nobody holds.
+void remove_stale_library_locks();
 
 }  // namespace sorvik

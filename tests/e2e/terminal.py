@@ -18,16 +18,18 @@ ROWS = 40
 RUN_TIMEOUT = 180
 
 
-def run_on_terminal(sb, argv, columns, timeout=RUN_TIMEOUT):
-    """Runs argv inside the sandbox on a pseudo-terminal `columns` wide.
+def run_on_terminal(sb, argv, columns, timeout=RUN_TIMEOUT, term="xterm-256color", raw=None):
+    """Runs argv inside the sandbox on a pseudo-terminal `columns` wide, with
+    TERM=`term`.
 
     Returns the screens seen after each chunk of output (as lists of rows
-    without trailing blanks) and the process's exit status."""
+    without trailing blanks) and the process's exit status; `raw`, a
+    bytearray, gets every byte written."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
     proc = subprocess.Popen(sb.command(argv),
                             stdin=slave, stdout=slave, stderr=slave,
-                            env={**CLEAN_ENV, "TERM": "xterm-256color"})
+                            env={**CLEAN_ENV, "TERM": term})
     os.close(slave)
     screen = pyte.Screen(columns, ROWS)
     stream = pyte.ByteStream(screen)
@@ -45,6 +47,8 @@ def run_on_terminal(sb, argv, columns, timeout=RUN_TIMEOUT):
             if not chunk:
                 break
             stream.feed(chunk)
+            if raw is not None:
+                raw += chunk
             screens.append([row.rstrip() for row in screen.display])
         status = proc.wait(timeout=max(1, deadline - time.monotonic()))
     finally:

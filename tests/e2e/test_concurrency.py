@@ -10,6 +10,7 @@ and the rpm database stays sound.
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 import outcomes
@@ -132,6 +133,40 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
                     self.assert_installed_whole(["needsbase", "protobase"])
                 else:
                     self.assertEqual(outcomes.installed_names(self.sb), [])
+
+    def test_lock_naming_a_process_not_reaped(self):
+        # A run killed while it held one of libdnf's locks, in a container
+        # whose init does not reap it: its pid stays, a zombie. The library
+        # took it for the holder; sorvik sees it holds nothing. The lock
+        # files then name a zombie (the holder's child, which it never
+        # reaps); the repository over http, so that loading takes the
+        # metadata lock.
+        for lock in ("/run/dnf-metadata.lock", "/run/dnf-rpmdb.lock"):
+            with self.subTest(lock):
+                self.fresh_sandbox()
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+                    holder = subprocess.Popen(self.sb.command(
+                        ["sh", "-c", f"sleep 0.2 & echo $! > {lock}; touch /run/ready; "
+                                     "exec sleep 60"]))
+                    try:
+                        self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
+                        pid = self.sb.read_file(lock).decode().strip()
+                        deadline = time.monotonic() + 10
+                        while (self.sb.sh(f"cut -d' ' -f3 /proc/{pid}/stat", text=True).stdout
+                               .strip() != "Z" and time.monotonic() < deadline):
+                            time.sleep(0.1)
+                        report = outcomes.Run(self.sb, "-mode", "getMultiInfo", "-pkgs",
+                                              "/root/needsbase.rpm")
+                        _, report_lines = report.finish()
+                        status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                                     "/root/needsbase.rpm").finish()
+                    finally:
+                        holder.kill()
+                        holder.wait()
+                self.assertNotIn("isRepoError", report_lines[-1])
+                self.assertEqual(install_verdict(self, status, lines), "success", lines)
+                self.assert_installed_whole(["needsbase", "protobase"])
 
     def assert_installed_whole(self, names):
         self.assertEqual(outcomes.installed_names(self.sb), names)

@@ -8,12 +8,16 @@ channel's own cases: a termination signal before the transaction
 and a reader that goes away mid-run (the install goes on, unchanged)."""
 
 import contextlib
+import fcntl
 import json
 import os
 import re
 import signal
+import struct
 import subprocess
+import termios
 import threading
+import time
 import unittest
 
 from events_check import check_stream, of_type, parse
@@ -386,6 +390,68 @@ class Cancel(unittest.TestCase):
             self.assertEqual(of_type(events, "phase")[-1],
                              {**of_type(events, "phase")[-1], "phase": "downloading",
                               "cancellable": True})
+
+
+class CancelBehindASlowReader(unittest.TestCase):
+    """The reader falls behind (a 4 KiB pipe it does not read, every log
+    record asked for) while the run is still cancellable: SIGTERM ends it
+    at once all the same, by the signal, with no text verdict; whatever
+    reached the pipe is whole lines of valid events."""
+
+    def test_each_mode(self):
+        with Sandbox() as sb:
+            sb.copy_in(PACKAGES["needsbase-1.0-1.noarch.rpm"], "/root/needsbase.rpm")
+            sb.add_repo("near", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
+            for mode in ("install", "previewInstall"):
+                with self.subTest(mode):
+                    read_end, write_end = os.pipe()
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+                    proc = subprocess.Popen(
+                        sb.command([sb.sorvik_path(), "-mode", mode, "-pkgname",
+                                    "/root/needsbase.rpm", "-loglevel", "debug",
+                                    "-eventfd", str(write_end)]),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
+                        pass_fds=(write_end,))
+                    os.close(write_end)
+                    with os.fdopen(read_end, "rb") as events_pipe:
+                        self.assertTrue(pipe_stays_full(events_pipe.fileno()),
+                                        "the run never filled the pipe")
+                        self.assertIsNone(proc.poll())
+                        proc.send_signal(signal.SIGTERM)
+                        try:
+                            out, _ = proc.communicate(timeout=END_TIMEOUT)
+                        except subprocess.TimeoutExpired:
+                            proc.kill()
+                            proc.communicate()
+                            self.fail("the cancel waited for the reader")
+                        data = events_pipe.read()
+                    self.assertEqual(proc.returncode, -signal.SIGTERM)
+                    events = parse(data)
+                    self.assertEqual(events[0]["type"], "start")
+                    self.assertTrue(of_type(events, "phase")[-1]["cancellable"], events[-3:])
+                    # No verdict but, where it fitted, the cancel's own.
+                    self.assertEqual([e["result"] for e in of_type(events, "verdict")],
+                                     ["cancelled"] if events[-1]["type"] == "verdict" else [])
+                    text = without_log_lines(out).splitlines()
+                    self.assertFalse(set(text) & {b"success", b"failed", b"load error"}, text)
+                    if mode == "previewInstall":
+                        self.assertEqual(out, b"")
+            self.assertEqual(sb.installed_names(), [])
+
+
+def pipe_stays_full(fd, timeout=30):
+    """Whether the pipe whose read end is fd fills up and stays so for half
+    a second: its writer is held up by it."""
+    deadline = time.monotonic() + timeout
+    last, since = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+        if unread != last:
+            last, since = unread, time.monotonic()
+        elif unread > 0 and time.monotonic() - since > 0.5:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 class ReaderGone(unittest.TestCase):

@@ -346,6 +346,133 @@ class FloodsOutsideTheCache(RepositoryTest, Aftermath):
         self.assert_nothing_left()
 
 
+class LocalFilesNotRegular(RepositoryTest, Aftermath):
+    """A file:// repository (often a user's own directory) whose files are
+    not regular files: a FIFO blocked every open of it for good, a link to
+    /dev/zero was read without end. Each mode answers at once: the metadata,
+    a mirror list or a metalink so makes the repositories unusable, with the
+    file named in the reason; a package file ends install in the error block
+    and is the preview's problem."""
+
+    NEAR = "/srv/repos/near"
+
+    def primary(self):
+        repomd = self.sb.read_file(f"{self.NEAR}/repodata/repomd.xml").decode()
+        return f"{self.NEAR}/" + re.search(r'<data type="primary">.*?href="([^"]+)"',
+                                           repomd, re.S).group(1)
+
+    def swap(self, path, kind):
+        make = {"a FIFO": f"mkfifo {path}", "a character device": f"ln -s /dev/zero {path}"}
+        self.sb.sh(f"rm -f {path} && {make[kind]}", check=True)
+
+    def listed_at(self, option, path, kind):
+        """The repository reached through a mirror list or metalink at path."""
+        self.swap(path, kind)
+        self.sb.write_file("/etc/yum.repos.d/near.repo",
+                           f"[near]\nname=near\n{option}=file://{path}\nenabled=1\ngpgcheck=0\n")
+
+    def test_each_mode_answers_at_once(self):
+        # label: (the damage, given the test; the file named; its kind;
+        # whether it is a package file)
+        cases = {
+            "repomd.xml a FIFO": (lambda: f"{self.NEAR}/repodata/repomd.xml", "a FIFO", False),
+            "primary a FIFO": (self.primary, "a FIFO", False),
+            "primary linked to /dev/zero": (self.primary, "a character device", False),
+            "repomd.xml.asc a FIFO": (lambda: f"{self.NEAR}/repodata/repomd.xml.asc", "a FIFO",
+                                      False),
+            "the package a FIFO": (lambda: f"{self.NEAR}/protobase-1.0-1.noarch.rpm", "a FIFO",
+                                   True),
+            "the package linked to /dev/zero": (
+                lambda: f"{self.NEAR}/protobase-1.0-1.noarch.rpm", "a character device", True),
+        }
+        for label, (target, kind, package) in cases.items():
+            with self.subTest(label):
+                self.fresh_sandbox()
+                self.sb.add_repo("near", [PROTOBASE])
+                path = target()
+                self.swap(path, kind)
+                self.check_answers(path, kind, package)
+
+    def test_mirror_list_or_metalink_not_regular(self):
+        for option, kind in (("mirrorlist", "a FIFO"), ("metalink", "a FIFO"),
+                             ("mirrorlist", "a character device")):
+            with self.subTest(option=option, kind=kind):
+                self.fresh_sandbox()
+                self.sb.add_repo("near", [PROTOBASE])
+                self.listed_at(option, "/srv/list", kind)
+                self.check_answers("/srv/list", kind, False)
+
+    def test_mirror_list_as_a_file_still_serves(self):
+        # A regular mirror list naming the repository: read (from a copy of
+        # what was checked), and the repository used.
+        self.sb.add_repo("near", [PROTOBASE])
+        self.sb.write_file("/srv/list", f"file://{self.NEAR}\n")
+        self.sb.write_file("/etc/yum.repos.d/near.repo",
+                           "[near]\nname=near\nmirrorlist=file:///srv/list\nenabled=1\n"
+                           "gpgcheck=0\n")
+        self.assertNotIn("isRepoError", self.report()[0])
+        self.assertEqual(self.install()[-1], "success")
+
+    def check_answers(self, path, kind, package):
+        refusal = f"{path} is {kind}"
+        entries = self.report(timeout=BRIEF_TIMEOUT)
+        result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE, text=True,
+                                timeout=BRIEF_TIMEOUT)
+        preview = json.loads(result.stdout)
+        lines = self.install(timeout=BRIEF_TIMEOUT)
+        if package:
+            # The metadata is sound: the report has the repositories.
+            self.assertNotIn("isRepoError", entries[0])
+            self.assertFalse(preview["isRepoError"], preview)
+            self.assertTrue(any(refusal in p for p in preview["problems"]), preview)
+            outcomes.check_install_lines(lines)
+            self.assertIn(refusal, outcomes.error_block(lines))
+        else:
+            self.assertIn(refusal, entries[0]["repoErrorReason"])
+            self.assertTrue(preview["isRepoError"], preview)
+            self.assertIn(refusal, preview["repoErrorReason"])
+            self.assertEqual(lines, [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+        self.assert_nothing_left()
+        self.assert_nothing_installed()
+
+
+class SkippableRepository(RepositoryTest):
+    """The repository that serves the dependency cannot be loaded, and its
+    definition lets the library skip it (skip_if_unavailable=1): the
+    library left it out of the package set with a warning, and install and
+    the preview answered that nothing provides protobase, though a working
+    repository would. Now the repositories count as unusable, the reason
+    naming it; beside it a sound repository of other packages."""
+
+    def test_each_mode_says_the_repositories_are_unusable(self):
+        cases = {
+            "a server that is not there": "http://127.0.0.1:9/deps",
+            "a file:// directory that is gone": "file:///srv/no-such-repo",
+        }
+        for label, baseurl in cases.items():
+            with self.subTest(label):
+                self.fresh_sandbox()
+                self.sb.add_repo("other", [DEMO1])
+                self.sb.add_repo("deps", [PROTOBASE], baseurl=baseurl)
+                self.sb.sh("echo skip_if_unavailable=1 >> /etc/yum.repos.d/deps.repo",
+                           check=True)
+                result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
+                                        timeout=RUN_TIMEOUT)
+                lines = result.stdout.splitlines()
+                self.assertEqual(outcomes.program_lines(result.stdout),
+                                 [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
+                self.assertTrue(any("repositories unusable (" in line and "'deps'" in line
+                                    for line in lines), lines)
+                result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                        text=True, timeout=BRIEF_TIMEOUT)
+                preview = json.loads(result.stdout)
+                self.assertTrue(preview["isRepoError"], preview)
+                self.assertIn("'deps'", preview["repoErrorReason"])
+                self.assertEqual([e.get("isRepoError") for e in self.report(BRIEF_TIMEOUT)],
+                                 [True])
+                self.assert_nothing_installed()
+
+
 class MetadataBombs(RepositoryTest, Aftermath):
     """Metadata whose checksums and sizes all match, made to cost libsolv
     without bound as it loads it: the repositories count as unusable (the

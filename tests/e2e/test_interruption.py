@@ -22,14 +22,17 @@ What is observed and required:
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
 import outcomes
+from events_check import check_stream
+from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import DEMO1, NEEDSBASE, NEEDSSLOW, PROTOBASE, SLOWSCRIPT
-from sandbox import FreshSandboxTestCase
+from sandbox import CLEAN_ENV, FreshSandboxTestCase
 
 RUNNING = "/run/slowscript/running"
 RELEASE = "/run/slowscript/release"
@@ -209,6 +212,48 @@ class WhileRpmRuns(InterruptionTest):
         self.assertEqual(outcomes.processes_named(self.sb, "/rpm"), [])
         _, lines = run.finish()
         return lines
+
+
+class SignalFromTheTransaction(InterruptionTest):
+    """A scriptlet that signals sorvik (its parent in install's own
+    transaction), or its whole process group: the run's own doing, not a
+    front end cancelling. The verdict is the transaction's on both channels
+    and sorvik ends with status 0; install says in a log record where the
+    signal came from. Run in a process group of its own, as at a terminal."""
+
+    # (mode, the %post's command)
+    CASES = [
+        ("install", "kill -TERM $PPID"),
+        ("install", "kill -TERM 0"),
+        ("install", "kill -INT $PPID; sleep 1"),
+        ("rpminstallrpm", "kill -TERM 0"),
+    ]
+    VERDICTS = {"install": "success", "rpminstallrpm": "install success"}
+
+    def test_each_case(self):
+        for mode, command in self.CASES:
+            with self.subTest(mode=mode, command=command):
+                self.fresh_sandbox()
+                path = build_noarch(self.sb, "selfkill",
+                                    ["Name: selfkill", "Version: 1.0", "Release: 1"],
+                                    "selfkill-1.0-1", ["%post", command])
+                proc = subprocess.Popen(
+                    self.sb.command(["bash", "-c", 'exec 3>/run/events && exec "$@" -eventfd 3',
+                                     "bash", self.sb.sorvik_path(), "-mode", mode, "-pkgname",
+                                     path]),
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
+                    start_new_session=True)
+                out, err = proc.communicate(timeout=120)
+                lines = out.decode().splitlines()
+                self.assertEqual((proc.returncode, lines[-1]), (0, self.VERDICTS[mode]),
+                                 (lines[-5:], err))
+                events = check_stream(self, self.sb.read_file("/run/events"), mode)
+                self.assertEqual(events[-1]["result"], "success")
+                if mode == "install":
+                    self.assertTrue(any(" came from process " in line and "not a cancel" in line
+                                        for line in lines if outcomes.LOG_LINE.match(line)),
+                                    lines[-5:])
+                self.assert_whole_or_absent("selfkill", expected=True)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ PLAN_HEADING = re.compile(r"^Action +Package +(From +)?Download$")
 
 
 class TerminalInstallTest(unittest.TestCase):
-    def install_at(self, columns):
+    def install_at(self, columns, **terminal):
         sb = Sandbox()
         self.addCleanup(sb.close)
         sb.copy_in(PACKAGES[TOP], "/root/bulkytop.rpm")
@@ -32,7 +32,7 @@ class TerminalInstallTest(unittest.TestCase):
                         baseurl=f"{server.url}/web")
             screens, status = run_on_terminal(
                 sb, [sb.sorvik_path(), "-mode", "install", "-pkgname", "/root/bulkytop.rpm"],
-                columns)
+                columns, **terminal)
         self.assertEqual(status, 0)
         for name in ["bulkytop", "bulky-one", "bulky-three"]:
             self.assertEqual(sb.rpm("-q", name, check=False).returncode, 0, name)
@@ -105,6 +105,21 @@ class TerminalInstallTest(unittest.TestCase):
                     self.assertIn("bulky-two-with-a-r", shown)
                 else:
                     self.assertIn(f"{long_name}-1.0-1.noarch", shown)
+
+
+class DumbTerminal(unittest.TestCase):
+    install_at = TerminalInstallTest.install_at
+
+    def test_no_escape_codes(self):
+        # TERM=dumb (an editor's shell, a build tool's output pane) moves no
+        # cursor: the lines alone, never an escape code, and no live rows.
+        raw = bytearray()
+        screens = self.install_at(80, term="dumb", raw=raw)
+        self.assertNotIn(b"\x1b", raw)
+        shown = "\n".join(screens[-1])
+        self.assertFalse([row for screen in screens for row in screen if TOTAL_ROW.match(row)])
+        self.assertRegex(shown, r"Downloaded 3 packages")
+        self.assertEqual([row for row in screens[-1] if row][-1], "success", shown)
 
 
 if __name__ == "__main__":

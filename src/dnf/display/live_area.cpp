@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <string_view>
 
 #include "dnf/display/terminal_text.h"
 
@@ -28,6 +30,9 @@ LiveArea::LiveArea(std::ostream& out, int fd)
     : out_(out), fd_(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1) {
     width_ = read_width(fd_.get());
     drawn_at_width_ = width_;
+    // An editor's or a build tool's terminal would show the escape codes.
+    const char* term = std::getenv("TERM");
+    cursor_moves_ = !(term && std::string_view(term) == "dumb");
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
@@ -82,6 +87,7 @@ void LiveArea::print(std::string_view line) {
 }
 
 void LiveArea::show(const std::vector<std::string>& rows) {
+    if (!cursor_moves_) return;
     std::string frame;
     erase(frame);
     rows_ = rows;

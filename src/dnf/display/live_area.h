@@ -32,7 +32,9 @@ class LiveArea {
     // One line above the rows, flushed.
     void print(std::string_view line);
 
-    // Replaces the rows (each cut to width() - 1 columns) and draws them.
+    // Replaces the rows (each cut to width() - 1 columns) and draws them;
+    // on a terminal that cannot move its cursor (TERM=dumb) there are none:
+    // only the lines printed above them show.
     void show(const std::vector<std::string>& rows);
 
     // Erases the rows; the next print() goes where they were.
@@ -43,6 +45,7 @@ class LiveArea {
     void draw(std::string& frame);
 
     std::ostream& out_;
+    bool cursor_moves_ = true;
     // The terminal, held through a descriptor of the area's own: install's
     // transaction points descriptor 1 at a pipe (output_capture.h).
     UniqueFd fd_;

@@ -2,6 +2,7 @@
 // dependencies from the repositories, the verdict from the rpm database.
 #include "dnf/modes/repo_install.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <exception>
@@ -27,7 +28,21 @@
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
+
 namespace {
+
+// A scriptlet that signals sorvik (`kill $PPID`, its process group) does not
+// cancel: the transaction sent it, not the caller. The run says so before
+// its verdict, which is the transaction's.
+void tell_signal_from_within() {
+    const SignalFromWithin from_within = termination_from_within();
+    if (from_within.signum == 0) return;
+    const char* name = sigabbrev_np(from_within.signum);
+    log_record(
+        concat({"SIG", name ? name : "?", " came from process ", std::to_string(from_within.sender),
+                ", which the transaction started (a scriptlet or a program it ran): not a "
+                "cancel, so the run goes on to its verdict and ends as usual"}));
+}
 
 const char* RULE = "===================================";  // 35 '='
 
@@ -189,8 +204,10 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
                 throw LibraryError("the transaction ended, yet the rpm database holds no " +
                                    f.name + "-" + f.version + "-" + f.release + "." + f.arch);
         }
+        tell_signal_from_within();
         print_verdict(out, Result::Success, "success");
     } catch (const std::exception& e) {
+        tell_signal_from_within();
         print_exceptions(out, with_user_paths(*ctx, e.what()), "transaction",
                          "do_transaction ret val:");
     }

@@ -187,8 +187,9 @@ sighandler_t disposition_of(int signum) {
 bool disposition_is(int signum, sighandler_t handler) { return disposition_of(signum) == handler; }
 
 TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
-    // The child asks its parent (our copy) to stop, as a front end would,
-    // then waits for the signal to be passed on to it.
+    // A process outside our copy's tree (orphaned at once, as a front end
+    // is no child of sorvik's) asks our copy to stop, then the child waits
+    // for the signal to be passed on to it.
     Forked forked = in_forked_process([](std::ostream& report) {
         // What another test of this process may have left (the event
         // channel's handler) is what the hold must put back.
@@ -196,7 +197,8 @@ TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
         std::ostringstream out;
         Collected collected;
         ToolRun run = run_sh(
-            "trap 'echo got TERM; exit 7' TERM; kill -TERM $PPID; "
+            "trap 'echo got TERM; exit 7' TERM; target=$PPID; "
+            "(sh -c \"kill -TERM $target; sleep 1\" &); "
             "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; echo timed out",
             out, collected);
         report << "out=" << collected.out << "status=" << WEXITSTATUS(run.wait_status)
@@ -210,6 +212,29 @@ TEST(RunProgram, PassesSigtermOnAndWaitsForTheChild) {
     EXPECT_EQ(forked.report, "out=got TERM\nstatus=7 requested=15 restored=1\n");
 }
 
+TEST(RunProgram, ASignalFromTheChildItselfIsNotACancel) {
+    // A scriptlet that kills its parent: the run's own doing. It is neither
+    // recorded nor passed on, and the run does not end by it.
+    Forked forked = in_forked_process([](std::ostream& report) {
+        std::ostringstream out;
+        Collected collected;
+        ToolRun run = run_sh(
+            "trap 'echo got TERM; exit 7' TERM; kill -TERM $PPID; sleep 0.3; "
+            "echo not passed on",
+            out, collected);
+        const sorvik::SignalFromWithin within = sorvik::termination_from_within();
+        report << "out=" << collected.out << "status=" << WEXITSTATUS(run.wait_status)
+               << " requested=" << sorvik::termination_requested() << " within=" << within.signum
+               << " from child=" << (within.sender > 0 && within.sender != getpid()) << "\n";
+        sorvik::end_if_termination_requested(report);
+        report << "not ended\n";
+    });
+    EXPECT_TRUE(WIFEXITED(forked.wait_status) && WEXITSTATUS(forked.wait_status) == 0)
+        << forked.wait_status;
+    EXPECT_EQ(forked.report,
+              "out=not passed on\nstatus=0 requested=0 within=15 from child=1\nnot ended\n");
+}
+
 TEST(RunProgram, AHoldAroundTheChildLastsUntilTheVerdict) {
     // The mode holds the signals from before its child until its verdict:
     // the runner's own hold, nested inside, must not end that early.
@@ -219,7 +244,11 @@ TEST(RunProgram, AHoldAroundTheChildLastsUntilTheVerdict) {
             sorvik::DeferredTermination held_until_verdict;
             std::ostringstream out;
             run_sh("true", out);
-            kill(getpid(), SIGTERM);  // after the child, before the verdict
+            // After the child, before the verdict, from outside our tree.
+            const std::string sender =
+                "(sh -c 'kill -TERM " + std::to_string(getpid()) + "; sleep 1' &)";
+            if (std::system(sender.c_str()) != 0) report << "no sender\n";
+            for (int i = 0; i < 500 && sorvik::termination_requested() == 0; ++i) usleep(10000);
             report << "requested=" << sorvik::termination_requested()
                    << " still caught=" << !disposition_is(SIGTERM, before) << "\n";
             report << "verdict\n";
