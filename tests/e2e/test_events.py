@@ -247,6 +247,7 @@ class EventsInEveryMode(SandboxTestCase):
         problems = of_type(events, "problem")
         self.assertEqual([p["stage"] for p in problems], ["resolve"], problems)
         self.assertIn("nothing provides", problems[0]["text"])
+        self.assertEqual(problems[0]["kind"], "missing-dependency")
 
 
 class ScriptletOutput(SandboxTestCase):

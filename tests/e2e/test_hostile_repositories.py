@@ -424,7 +424,7 @@ class LocalFilesNotRegular(RepositoryTest, Aftermath):
             # The metadata is sound: the report has the repositories.
             self.assertNotIn("isRepoError", entries[0])
             self.assertFalse(preview["isRepoError"], preview)
-            self.assertTrue(any(refusal in p for p in preview["problems"]), preview)
+            self.assertTrue(any(refusal in p["text"] for p in preview["problems"]), preview)
             outcomes.check_install_lines(lines)
             self.assertIn(refusal, outcomes.error_block(lines))
         else:
