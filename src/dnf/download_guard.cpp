@@ -237,43 +237,94 @@ std::optional<SizeLimit> DownloadGuard::exceeded() const {
     return exceeded_;
 }
 
+std::uint64_t DownloadGuard::size_seen(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto file = files_.find(path);
+    return file == files_.end() ? 0 : file->second.size;
+}
+
 namespace {
 
 constexpr std::uint32_t CHANGES = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
 
-// Watches `root` and every directory below it for changes to what they hold.
-void watch_tree(int notify, const std::string& root) {
+}  // namespace
+
+void DownloadGuard::watch_directory(int notify, const std::string& dir) {
+    if (notify < 0 || directories_.count(dir)) return;
+    const int wd = inotify_add_watch(notify, dir.c_str(), CHANGES | IN_ONLYDIR);
+    if (wd < 0) return;  // not there yet: tried again at the next look for files
+    directories_.insert(dir);
+    directory_of_watch_[wd] = dir;
+}
+
+void DownloadGuard::watch_tree(int notify, const std::string& root) {
     namespace fs = std::filesystem;
-    inotify_add_watch(notify, root.c_str(), CHANGES | IN_ONLYDIR);
+    watch_directory(notify, root);
     std::error_code ec;
     for (fs::recursive_directory_iterator entry(root, ec), end; !ec && entry != end;
          entry.increment(ec)) {
         std::error_code type_error;
         if (entry->is_directory(type_error) && !entry->is_symlink(type_error))
-            inotify_add_watch(notify, entry->path().c_str(), CHANGES | IN_ONLYDIR);
+            watch_directory(notify, entry->path().string());
     }
 }
 
-}  // namespace
-
-std::optional<SizeLimit> DownloadGuard::look(int notify, bool directories_changed) {
-    if (notify >= 0 && directories_changed && !floor_dir_.empty()) watch_tree(notify, floor_dir_);
-    bool any_file = false;
-    for (const SizeLimit& limit : limits_()) {
-        struct stat st {};
-        if (stat(limit.path.c_str(), &st) != 0) continue;
-        any_file = true;
-        if (static_cast<std::uint64_t>(st.st_size) > limit.max_bytes) return limit;
-        if (notify < 0) continue;
-        // The file itself (also one removed from its directory, which only
-        // its open descriptor names), and its directory for files to come.
-        inotify_add_watch(notify, limit.path.c_str(), IN_MODIFY);
-        const auto slash = limit.path.rfind('/');
-        if (slash != std::string::npos && slash > 0)
-            inotify_add_watch(notify, limit.path.substr(0, slash).c_str(), CHANGES | IN_ONLYDIR);
+std::optional<SizeLimit> DownloadGuard::measure(const std::string& path) {
+    const auto file = files_.find(path);
+    if (file == files_.end()) return std::nullopt;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    {
+        std::lock_guard lock(mutex_);
+        file->second.size = size;
     }
+    any_file_ = true;
+    if (size > file->second.max_bytes) return SizeLimit{path, file->second.max_bytes};
+    return std::nullopt;
+}
+
+std::optional<SizeLimit> DownloadGuard::look(int notify, Changes& changes) {
+    if (changes.directories && !floor_dir_.empty()) watch_tree(notify, floor_dir_);
+    std::optional<SizeLimit> passed;
+    // The limits are asked afresh only when a file may have come (or at the
+    // start): a file of its own is watched as it appears.
+    if (changes.new_files || notify < 0) {
+        for (const SizeLimit& limit : limits_()) {
+            auto [entry, added] = files_.try_emplace(limit.path);
+            File& file = entry->second;
+            file.max_bytes = limit.max_bytes;
+            // A file put in place anew is a new file to watch; one not there
+            // before is looked for again where a directory came, or when
+            // nothing was written for a while.
+            const bool renewed = changes.names.erase(limit.path) > 0;
+            const bool retry = !file.watched && (changes.directories || changes.idle);
+            if (!added && !renewed && !retry && notify >= 0) continue;
+            if (notify >= 0) {
+                // The file itself (also one removed from its directory, which
+                // only its open descriptor names), and its directory for files
+                // to come.
+                const auto slash = limit.path.rfind('/');
+                if (slash != std::string::npos && slash > 0)
+                    watch_directory(notify, limit.path.substr(0, slash));
+                const int wd = inotify_add_watch(notify, limit.path.c_str(), IN_MODIFY);
+                file.watched = wd >= 0;
+                if (file.watched) paths_of_watch_[wd].insert(limit.path);
+            }
+            if (!passed) passed = measure(limit.path);
+        }
+    }
+    // Only the files that were written since the last look are measured.
+    for (const int wd : changes.written) {
+        const auto paths = paths_of_watch_.find(wd);
+        if (paths == paths_of_watch_.end()) continue;
+        for (const std::string& path : paths->second)
+            if (!passed) passed = measure(path);
+    }
+    changes = Changes{};
+    if (passed) return passed;
     struct statvfs fs {};
-    if (any_file && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
+    if (any_file_ && !floor_dir_.empty() && statvfs(floor_dir_.c_str(), &fs) == 0) {
         const std::uint64_t floor =
             free_space_floor(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
         if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor)
@@ -282,7 +333,7 @@ std::optional<SizeLimit> DownloadGuard::look(int notify, bool directories_change
     return std::nullopt;
 }
 
-bool DownloadGuard::wait(int notify, int timeout_ms, bool& directories_changed) {
+bool DownloadGuard::wait(int notify, int timeout_ms, Changes& changes) {
     {
         std::lock_guard lock(mutex_);
         if (give_up_) return true;
@@ -291,15 +342,29 @@ bool DownloadGuard::wait(int notify, int timeout_ms, bool& directories_changed) 
     const int ready = poll(fds, notify >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0 && errno != EINTR) return true;
     if (fds[0].revents) return true;
-    if (notify >= 0 && fds[1].revents) {
-        // Drained: what changed matters only as a reason to look again.
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(notify, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
-                    directories_changed = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    if (notify < 0 || !fds[1].revents) return false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(notify, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: every file is measured again.
+                for (const auto& [wd, paths] : paths_of_watch_) changes.written.insert(wd);
+                changes.new_files = changes.directories = true;
+                continue;
+            }
+            const auto dir = directory_of_watch_.find(event->wd);
+            if (dir == directory_of_watch_.end()) {
+                if (event->mask & IN_MODIFY) changes.written.insert(event->wd);
+                continue;
+            }
+            if (!(event->mask & (IN_CREATE | IN_MOVED_TO))) continue;
+            if (event->mask & IN_ISDIR) {
+                changes.directories = changes.new_files = true;
+            } else if (event->len > 0) {
+                changes.new_files = true;
+                changes.names.insert(dir->second + "/" + event->name);
             }
         }
     }
@@ -311,10 +376,10 @@ void DownloadGuard::watch() {
     const UniqueFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     const int notify_fd = notify ? notify.get() : -1;
     const int interval_ms = static_cast<int>(LOOK_INTERVAL.count());
-    bool directories_changed = true;
+    Changes changes;
+    changes.new_files = changes.directories = true;
     for (;;) {
-        const std::optional<SizeLimit> passed = look(notify_fd, directories_changed);
-        directories_changed = false;
+        const std::optional<SizeLimit> passed = look(notify_fd, changes);
         if (passed) {
             {
                 // Recorded first: whoever sees the download fail asks for it.
@@ -326,10 +391,13 @@ void DownloadGuard::watch() {
         }
         // At most one look per interval; then none until something changes,
         // or the idle interval passes (another program may fill the disk).
-        if (wait(-1, interval_ms, directories_changed)) return;
+        if (wait(-1, interval_ms, changes)) return;
         if (notify_fd >= 0 &&
-            wait(notify_fd, static_cast<int>(IDLE_LOOK_INTERVAL.count()), directories_changed))
+            wait(notify_fd, static_cast<int>(IDLE_LOOK_INTERVAL.count()), changes))
             return;
+        // An idle look also takes up files that came where nothing watched.
+        if (changes.written.empty() && changes.names.empty())
+            changes.new_files = changes.idle = true;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,6 +88,9 @@ std::vector<SizeLimit> metadata_limits(const std::string& metadata_dir,
 // It looks when something is written: to a watched file, in its directory,
 // or anywhere below `floor_dir` (a new file or directory there), at most once
 // every few milliseconds, and otherwise a few times a second, not in between.
+// A look measures only the files written since the last one, and asks for
+// the limits again only when a file may have come: its system calls grow
+// with the files and their writes, not with the time a download takes.
 //
 // With `floor_dir` set it also stops once the free space on that directory's
 // filesystem is below free_space_floor() while a watched file exists: a
@@ -102,12 +106,35 @@ class DownloadGuard {
     // The limit that was passed, once one was.
     std::optional<SizeLimit> exceeded() const;
 
+    // The size of a file of the limits at its last measure (0 before one):
+    // what a progress display shows, without measuring again.
+    std::uint64_t size_seen(const std::string& path) const;
+
   private:
+    // What changed since the last look.
+    struct Changes {
+        bool directories = false;     // a directory appeared below floor_dir
+        bool new_files = false;       // a file may have appeared
+        bool idle = false;            // nothing was written for a while
+        std::set<int> written;        // the watches of files written to
+        std::set<std::string> names;  // paths a file was put in place at
+    };
+    struct File {
+        std::uint64_t max_bytes = 0;
+        std::uint64_t size = 0;
+        bool watched = false;  // inotify watches it
+    };
+
     void watch();
-    std::optional<SizeLimit> look(int notify, bool directories_changed);
+    std::optional<SizeLimit> look(int notify, Changes& changes);
+    // The file's size now against its limit; updates size_seen.
+    std::optional<SizeLimit> measure(const std::string& path);
+    void watch_directory(int notify, const std::string& dir);
+    // Watches `root` and every directory below it for what they come to hold.
+    void watch_tree(int notify, const std::string& root);
     // Waits `timeout` for the end, or also for a change where `notify` (an
     // inotify descriptor, or -1) watches; true once the guard is to end.
-    bool wait(int notify, int timeout_ms, bool& directories_changed);
+    bool wait(int notify, int timeout_ms, Changes& changes);
 
     std::function<std::vector<SizeLimit>()> limits_;
     std::function<void()> stop_;
@@ -116,7 +143,14 @@ class DownloadGuard {
     mutable std::mutex mutex_;
     bool give_up_ = false;  // the end, where the eventfd could not say it
     std::optional<SizeLimit> exceeded_;
-    std::thread thread_;
+    // The watch thread's own, but for the sizes, which size_seen reads
+    // under the mutex.
+    std::map<std::string, File> files_;
+    std::map<int, std::set<std::string>> paths_of_watch_;
+    std::map<int, std::string> directory_of_watch_;
+    std::set<std::string> directories_;
+    bool any_file_ = false;
+    std::thread thread_;  // last: it starts once everything above is made
 };
 
 }  // namespace sorvik

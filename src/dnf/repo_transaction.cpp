@@ -64,25 +64,25 @@ struct DownloadWatch {
     std::vector<std::string> ids;   // the library's package ids, same order
     std::vector<bool> started, done;
     unsigned last_percent = 0;
+    // What the download guard last measured of each file: the library
+    // reports progress far more often than files grow, and measuring them
+    // at each report would cost more than the download's own work.
+    const DownloadGuard* guard = nullptr;
 };
 
-bool file_complete(DnfPackage* pkg) {
-    // The file is written in place; full size means the last byte has landed.
+std::uint64_t bytes_on_disk(const DownloadWatch& w, DnfPackage* pkg) {
     const char* filename = dnf_package_get_filename(pkg);
-    struct stat st {};
-    return filename && stat(filename, &st) == 0 &&
-           static_cast<std::uint64_t>(st.st_size) == dnf_package_get_downloadsize(pkg);
+    return filename && w.guard ? w.guard->size_seen(filename) : 0;
 }
 
-std::uint64_t bytes_on_disk(DnfPackage* pkg) {
-    const char* filename = dnf_package_get_filename(pkg);
-    struct stat st {};
-    return filename && stat(filename, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+// The file is written in place; full size means the last byte has landed.
+bool file_complete(const DownloadWatch& w, DnfPackage* pkg) {
+    return bytes_on_disk(w, pkg) == dnf_package_get_downloadsize(pkg);
 }
 
 void check_completed(DownloadWatch& w) {
     for (std::size_t i = 0; i < w.pkgs.size(); ++i) {
-        if (w.started[i] && !w.done[i] && file_complete(w.pkgs[i])) {
+        if (w.started[i] && !w.done[i] && file_complete(w, w.pkgs[i])) {
             w.done[i] = true;
             if (w.events->file_done) w.events->file_done(i);
         }
@@ -101,7 +101,7 @@ void report_progress(DownloadWatch& w) {
     for (std::size_t i = 0; i < w.pkgs.size(); ++i)
         if (w.started[i])
             received[i] =
-                w.done[i] ? dnf_package_get_downloadsize(w.pkgs[i]) : bytes_on_disk(w.pkgs[i]);
+                w.done[i] ? dnf_package_get_downloadsize(w.pkgs[i]) : bytes_on_disk(w, w.pkgs[i]);
     w.events->overall(w.last_percent, received);
 }
 
@@ -257,8 +257,10 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
     {
         ClearedInterrupt cleared;
         DownloadGuard guard([&limits] { return limits; }, stopper_for(state.get()), CACHE_DIR);
+        watch.guard = &guard;
         downloaded = dnf_transaction_download(transaction, state.get(), error.out());
         exceeded = guard.exceeded();
+        watch.guard = nullptr;
     }
     if (exceeded && exceeded->free_space) {
         // The partial files are checked, not trusted, by the next run.
@@ -281,6 +283,7 @@ void download_install_set(RepoContextState& ctx, const DownloadEvents& events) {
     for (std::size_t i = 0; i < planned.size(); ++i) {
         if (!watch.started[i] && events.file_started) events.file_started(i);
         if (!watch.done[i] && events.file_done) events.file_done(i);
+        watch.started[i] = watch.done[i] = true;
     }
     watch.last_percent = 100;
     report_progress(watch);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace sorvik {
@@ -182,6 +183,65 @@ TEST_F(Guard, StopsOnceAFileIsLargerThanItsLimitAndNotBefore) {
     ASSERT_TRUE(guard.exceeded());
     EXPECT_EQ(guard.exceeded()->path, file.string());
     EXPECT_EQ(guard.exceeded()->max_bytes, 5u);
+}
+
+// Waits up to five seconds for `done`.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TEST_F(Guard, FollowsFilesThatComeLaterOrAreReplaced) {
+    // Where a download puts its files: a directory that does not exist yet,
+    // and a file that another is renamed over.
+    const fs::path later = dir_ / "packages" / "later.rpm";
+    const fs::path replaced = dir_ / "replaced.rpm";
+    write(replaced, "123");
+    struct Case {
+        const char* label;
+        fs::path path;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"in a directory made after the start", later,
+         [&] {
+             write(later, "1234");
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             write(later, "1234567");
+         }},
+        {"renamed over the file watched", replaced,
+         [&] {
+             write(dir_ / "other", "1234567");
+             fs::rename(dir_ / "other", replaced);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::atomic<int> stops{0};
+        DownloadGuard guard(
+            [&] {
+                return std::vector<SizeLimit>{{c.path.string(), 5}};
+            },
+            [&] { ++stops; }, dir_.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        c.change();
+        EXPECT_TRUE(eventually([&] { return stops == 1; }));
+        ASSERT_TRUE(guard.exceeded());
+        EXPECT_EQ(guard.exceeded()->path, c.path.string());
+    }
+}
+
+TEST_F(Guard, TellsTheSizeItLastMeasured) {
+    const fs::path file = dir_ / "pkg.rpm";
+    write(file, "1");
+    DownloadGuard guard([&] { return std::vector<SizeLimit>{{file.string(), 100}}; }, [] {});
+    EXPECT_TRUE(eventually([&] { return guard.size_seen(file.string()) == 1; }));
+    write(file, "12345");
+    EXPECT_TRUE(eventually([&] { return guard.size_seen(file.string()) == 5; }));
+    EXPECT_EQ(guard.size_seen((dir_ / "unknown").string()), 0u);
 }
 
 TEST_F(Guard, EndsPromptlyWhenNothingIsExceeded) {
