@@ -10,6 +10,7 @@
 
 #include "dnf/metadata_header.h"
 #include "dnf/repo_context_state.h"
+#include "dnf/repo_keys.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_preview.h"
@@ -102,25 +103,6 @@ bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, Test
     return whole;
 }
 
-// Why the trust rules refuse a package file at hand, by the file's own
-// signature state as rpm judges it.
-ProblemKind untrusted_kind(DnfPackage* pkg) {
-    const char* filename = dnf_package_get_filename(pkg);
-    const std::optional<SignatureCheck> check = filename ? check_signature(filename) : std::nullopt;
-    if (!check) return ProblemKind::Other;
-    switch (check->state) {
-        case SignatureState::Unsigned:
-            return ProblemKind::Unsigned;
-        case SignatureState::UnknownKey:
-            return ProblemKind::KeyNotImported;
-        case SignatureState::Bad:
-            return ProblemKind::BadSignature;
-        case SignatureState::Trusted:
-            break;
-    }
-    return ProblemKind::Other;
-}
-
 }  // namespace
 
 std::string package_nevra(RepoContextState& ctx, PackageId pkg) {
@@ -201,28 +183,21 @@ TransactionPlan resolved_plan(RepoContextState& ctx) {
     return plan;
 }
 
-PlanCheck check_plan(RepoContextState& ctx) {
+PlanCheck check_plan(RepoContextState& ctx, const std::set<std::string>& named_keys) {
     PlanCheck check;
     DnfContext* dnf = ctx.context.get();
-    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     const GoalPackages goal = goal_packages(ctx);
     TestTransaction rpm;
     std::vector<DnfPackage*> remote;
     std::vector<Problem> refused;
     const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote);
-    const std::set<DnfPackage*> fetched(remote.begin(), remote.end());
 
-    // The trust rules install's transaction applies first: each package
-    // file against the keys it imports and its repository's gpgcheck.
-    ErrorSlot keys;
-    if (!dnf_transaction_import_keys(transaction, keys.out()))
-        check.problems.push_back({ProblemKind::Other, text_or_empty(keys.message())});
-    for (DnfPackage* pkg : packages_in(goal.incoming.get())) {
-        if (fetched.count(pkg)) continue;
-        ErrorSlot untrusted;
-        if (!dnf_transaction_gpgcheck_package(transaction, pkg, untrusted.out()))
-            check.problems.push_back({untrusted_kind(pkg), text_or_empty(untrusted.message())});
-    }
+    // The trust rules install applies first: each package of a gpgcheck
+    // repository against the keys the rpm database holds, and the keys its
+    // repository offers that install would have to import.
+    KeyReview keys = review_transaction_keys(ctx, named_keys);
+    for (auto& problem : keys.problems) check.problems.push_back(std::move(problem));
+    check.keys_to_import = std::move(keys.keys);
     // Then rpm: the files it cannot take, its dependency check (where the
     // library runs it), and its test of the transaction.
     for (auto& problem : refused) check.problems.push_back(std::move(problem));

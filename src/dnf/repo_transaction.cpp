@@ -38,12 +38,13 @@ void mark_for_installation(RepoContextState& ctx, PackageId id) {
                            " for installation");
 }
 
-void resolve(RepoContextState& ctx) {
+void resolve(RepoContextState& ctx, const std::function<void()>& before_transaction) {
     DnfContext* dnf = ctx.context.get();
     HyGoal goal = ctx.goal.get();
     ErrorSlot error;
     if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
         error.raise("cannot resolve the dependencies");
+    if (before_transaction) before_transaction();
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     dnf_transaction_set_dont_solve_goal(transaction, TRUE);

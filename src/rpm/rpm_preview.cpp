@@ -145,6 +145,28 @@ std::optional<SignatureCheck> check_signature(const std::string& path) {
     return result;
 }
 
+std::optional<SignatureCheck> check_header_signature(const std::string& path) {
+    UniqueFd file = open_package_file(path);
+    if (!file) return std::nullopt;
+    FileRead checked = read_with_flags(file, path, RPMVSF_DEFAULT);
+    FileRead plain = read_with_flags(file, path, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
+    if (!plain.header && !checked.header) return std::nullopt;
+    const Header h = plain.header ? plain.header.get() : checked.header.get();
+    if (!headerIsEntry(h, RPMTAG_RSAHEADER) && !headerIsEntry(h, RPMTAG_DSAHEADER) &&
+        has_signature(h))
+        return check_signature(path);
+    SignatureCheck result;
+    result.key_id = signing_key_id(h);
+    if (checked.rc == RPMRC_NOKEY || checked.rc == RPMRC_NOTTRUSTED) {
+        result.state = SignatureState::UnknownKey;
+    } else if (checked.rc != RPMRC_OK || !checked.header) {
+        result.state = SignatureState::Bad;
+    } else {
+        result.state = has_signature(h) ? SignatureState::Trusted : SignatureState::Unsigned;
+    }
+    return result;
+}
+
 std::string file_failure_reason(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);

@@ -30,6 +30,14 @@ struct SignatureCheck {
 // id is given whenever the file carries a signature, a failing one too.
 std::optional<SignatureCheck> check_signature(const std::string& path);
 
+// The signature over the package's header, as rpm judges it against the
+// keys imported into the rpm database when it reads the header (the
+// signature a repository's gpgcheck asks for): reads the header alone,
+// unlike check_signature, and judges a payload's digest not at all. A
+// package signed only by an old signature over header and payload together
+// is judged whole, by check_signature. Absent as for check_signature.
+std::optional<SignatureCheck> check_header_signature(const std::string& path);
+
 // Why a package file cannot be read, in the words of install's load error
 // when the package-management library gives none.
 std::string file_failure_reason(const std::string& path);
