@@ -119,7 +119,7 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     set_fetching(dnf, request.wait);
     // The library fetches no key itself (repo_keys.h); a load that refreshes
     // nothing reads none. What it copied of keys goes once it has loaded.
-    route_repository_keys(dnf, !request.direct, temp_dir);
+    const std::vector<std::string> keyless = route_repository_keys(dnf, !request.direct, temp_dir);
     struct KeyCopiesDropped {
         DnfContext* dnf;
         ~KeyCopiesDropped() { drop_library_key_copies(dnf); }
@@ -194,6 +194,8 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     }
     result.loaded = ctx.sack != nullptr;
     if (!result.loaded) drop_metadata_fetched_since(dnf, load_start);
+    // The library would blame the missing key address; the reason comes first.
+    if (!result.loaded && !keyless.empty()) why = keyless.front() + ": " + why;
     return result;
 }
 

@@ -209,6 +209,7 @@ struct Review {
     RepoContextState& ctx;
     std::vector<KeyToImport> keys;
     std::vector<Problem> problems;
+    std::set<Id> refused;
 
     KeyToImport& key_to_import(const OfferedKey& offered, const SigningKey& key) {
         for (KeyToImport& k : keys)
@@ -218,6 +219,7 @@ struct Review {
     }
 
     void refuse(DnfPackage* pkg, DnfRepo* repo, ProblemKind kind, const std::string& why) {
+        refused.insert(dnf_package_get_id(pkg));
         problems.push_back({kind, "package " + text_or_empty(dnf_package_get_nevra(pkg)) +
                                       " cannot be verified and repo " +
                                       text_or_empty(dnf_repo_get_id(repo)) +
@@ -245,6 +247,7 @@ struct Review {
                     return;
                 }
                 key_to_import(*offered, key).signed_packages.push_back(nevra);
+                refused.insert(dnf_package_get_id(pkg));
                 return;
             }
         }
@@ -265,7 +268,7 @@ struct Review {
     void package_at_hand(DnfPackage* pkg, DnfRepo* repo) {
         const char* filename = dnf_package_get_filename(pkg);
         const std::optional<SignatureCheck> check =
-            filename ? check_header_signature(filename) : std::nullopt;
+            filename ? check_package_trust(filename) : std::nullopt;
         if (!check) {
             refuse(pkg, repo, ProblemKind::Other, "its file cannot be read");
             return;
@@ -278,8 +281,8 @@ struct Review {
                 return;
             case SignatureState::Bad:
                 refuse(pkg, repo, ProblemKind::BadSignature,
-                       "its signature or its header's digests do not verify: the file is "
-                       "damaged or was altered");
+                       "its signature or its digests do not verify: the file is damaged or was "
+                       "altered");
                 return;
             case SignatureState::UnknownKey:
                 unknown_key(pkg, repo, check->key_id);
@@ -368,7 +371,9 @@ std::vector<const OfferedKey*> offered_keys(RepoContextState& ctx, DnfRepo* repo
     return offered;
 }
 
-void route_repository_keys(DnfContext* dnf, bool fetch, const std::string& temp_dir) {
+std::vector<std::string> route_repository_keys(DnfContext* dnf, bool fetch,
+                                               const std::string& temp_dir) {
+    std::vector<std::string> unusable;
     GPtrArray* repos = dnf_context_get_repos(dnf);
     const std::string key_dir = temp_dir + "/keys";
     for (guint i = 0; repos && i < repos->len; ++i) {
@@ -383,11 +388,12 @@ void route_repository_keys(DnfContext* dnf, bool fetch, const std::string& temp_
         }
         // The library needs a key address whenever metadata signatures are
         // checked, and reads it only when it refreshes the repository.
-        std::vector<std::string> copies;
+        std::vector<std::string> copies, refusals;
         mkdir(key_dir.c_str(), 0700);
         for (const std::string& url : urls) {
             if (!fetch) break;
             const OfferedKey offered = fetch_offered_key(repo, url, temp_dir);
+            if (!offered.refusal.empty()) refusals.push_back(url + ": " + offered.refusal);
             for (const SigningKey& key : offered.keys) {
                 const std::string copy =
                     key_dir + "/" + id + "-" + std::to_string(copies.size()) + ".asc";
@@ -397,8 +403,14 @@ void route_repository_keys(DnfContext* dnf, bool fetch, const std::string& temp_
             }
         }
         if (!fetch) copies.push_back("file://" + key_dir + "/" + id + "-unfetched.asc");
+        if (copies.empty())
+            unusable.push_back("repository " + std::string(id) +
+                               " checks its metadata's signature (repo_gpgcheck), and none of "
+                               "its keys can be used (" +
+                               joined(refusals, "; ") + ")");
         set_repository_option(id, "gpgkey", joined(copies, " "));
     }
+    return unusable;
 }
 
 void drop_library_key_copies(DnfContext* dnf) {
@@ -436,7 +448,7 @@ void drop_library_key_copies(DnfContext* dnf) {
 KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_hand,
                       const std::vector<DnfPackage*>& to_download,
                       const std::set<std::string>& named) {
-    Review review{ctx, {}, {}};
+    Review review{ctx, {}, {}, {}};
     for (DnfPackage* pkg : at_hand)
         if (DnfRepo* repo = checked_repository(pkg)) review.package_at_hand(pkg, repo);
     for (DnfPackage* pkg : to_download)
@@ -447,6 +459,7 @@ KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_
             result.problems.push_back({ProblemKind::KeyNotImported, not_imported_text(k)});
     for (Problem& problem : review.problems) result.problems.push_back(std::move(problem));
     result.keys = std::move(review.keys);
+    result.refused = std::move(review.refused);
     return result;
 }
 

@@ -44,8 +44,11 @@ std::vector<const OfferedKey*> offered_keys(RepoContextState& ctx, DnfRepo* repo
 // Before loading: keeps the library from fetching any key itself. A
 // repository that checks its metadata's signature is given the keys sorvik
 // fetched (with `fetch`), armoured anew below `temp_dir`; without `fetch` (a
-// load that refreshes nothing) an address that is never read.
-void route_repository_keys(DnfContext* dnf, bool fetch, const std::string& temp_dir);
+// load that refreshes nothing) an address that is never read. Returns, for
+// each such repository that none of its keys came from, why: its loading
+// then fails, for that reason.
+std::vector<std::string> route_repository_keys(DnfContext* dnf, bool fetch,
+                                               const std::string& temp_dir);
 
 // After loading: removes what the library copied of keys into the
 // repositories' cache directories (also what an older sorvik left there).
@@ -63,6 +66,8 @@ struct KeyReview {
     // key-not-imported, one problem for each key), and each package that no
     // key to be had verifies (unsigned, bad-signature, key-not-imported).
     std::vector<Problem> problems;
+    // The packages (by id) whose own files the trust rules refuse.
+    std::set<Id> refused;
 };
 KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_hand,
                       const std::vector<DnfPackage*>& to_download,

@@ -2,9 +2,11 @@
 #include "rpm/rpm_preview.h"
 
 #include <fcntl.h>
+#include <rpm/rpmcli.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
 #include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
 #include <rpm/rpmpgp.h>
 #include <rpm/rpmps.h>
 #include <rpm/rpmtd.h>
@@ -67,6 +69,20 @@ bool has_signature(Header h) {
         if (headerIsEntry(h, tag)) return true;
     return false;
 }
+
+// While alive, librpm's records are dropped (every callback sorvik sets
+// takes no data).
+class QuietRpmLog {
+  public:
+    QuietRpmLog() : outer_(rpmlogSetCallback(drop, nullptr)) {}
+    ~QuietRpmLog() { rpmlogSetCallback(outer_, nullptr); }
+    QuietRpmLog(const QuietRpmLog&) = delete;
+    QuietRpmLog& operator=(const QuietRpmLog&) = delete;
+
+  private:
+    static int drop(rpmlogRec, rpmlogCallbackData) { return 0; }
+    rpmlogCallback outer_;
+};
 
 std::string signing_key_id(Header h) {
     for (rpmTagVal tag : SIGNATURE_TAGS) {
@@ -145,25 +161,38 @@ std::optional<SignatureCheck> check_signature(const std::string& path) {
     return result;
 }
 
-std::optional<SignatureCheck> check_header_signature(const std::string& path) {
+std::optional<SignatureCheck> check_package_trust(const std::string& path) {
     UniqueFd file = open_package_file(path);
     if (!file) return std::nullopt;
+    const QuietRpmLog quiet;
     FileRead checked = read_with_flags(file, path, RPMVSF_DEFAULT);
     FileRead plain = read_with_flags(file, path, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
     if (!plain.header && !checked.header) return std::nullopt;
     const Header h = plain.header ? plain.header.get() : checked.header.get();
-    if (!headerIsEntry(h, RPMTAG_RSAHEADER) && !headerIsEntry(h, RPMTAG_DSAHEADER) &&
-        has_signature(h))
-        return check_signature(path);
     SignatureCheck result;
     result.key_id = signing_key_id(h);
     if (checked.rc == RPMRC_NOKEY || checked.rc == RPMRC_NOTTRUSTED) {
         result.state = SignatureState::UnknownKey;
-    } else if (checked.rc != RPMRC_OK || !checked.header) {
-        result.state = SignatureState::Bad;
-    } else {
-        result.state = has_signature(h) ? SignatureState::Trusted : SignatureState::Unsigned;
+        return result;
     }
+    if (checked.rc != RPMRC_OK || !checked.header) {
+        result.state = SignatureState::Bad;
+        return result;
+    }
+    if (!has_signature(h)) {
+        result.state = SignatureState::Unsigned;
+        return result;
+    }
+    // The header holds: now every digest and signature of the whole file.
+    TransactionSet ts(rpmtsCreate());
+    rpmtsSetRootDir(ts.get(), "/");
+    rpmtsSetVfyFlags(ts.get(), 0);
+    rpmtsSetVfyLevel(ts.get(), RPMSIG_DIGEST_TYPE | RPMSIG_SIGNATURE_TYPE);
+    struct rpmQVKArguments_s qva {};
+    FdPtr fd(lseek(file.get(), 0, SEEK_SET) == 0 ? fdDup(file.get()) : nullptr);
+    const bool whole =
+        fd && !Ferror(fd.get()) && rpmVerifySignatures(&qva, ts.get(), fd.get(), path.c_str()) == 0;
+    result.state = whole ? SignatureState::Trusted : SignatureState::Bad;
     return result;
 }
 

@@ -30,13 +30,14 @@ struct SignatureCheck {
 // id is given whenever the file carries a signature, a failing one too.
 std::optional<SignatureCheck> check_signature(const std::string& path);
 
-// The signature over the package's header, as rpm judges it against the
-// keys imported into the rpm database when it reads the header (the
-// signature a repository's gpgcheck asks for): reads the header alone,
-// unlike check_signature, and judges a payload's digest not at all. A
-// package signed only by an old signature over header and payload together
-// is judged whole, by check_signature. Absent as for check_signature.
-std::optional<SignatureCheck> check_header_signature(const std::string& path);
+// The package's signatures and digests as a repository's gpgcheck judges
+// them (libdnf's and dnf's trust rules): the signature over its header
+// against the keys imported into the rpm database and, once that holds, the
+// whole file's digests and signatures, its payload's included, the file read
+// once. Lighter than check_signature (no test transaction), and silent:
+// librpm's records of it, which name the file by its path, are dropped.
+// Absent as for check_signature.
+std::optional<SignatureCheck> check_package_trust(const std::string& path);
 
 // Why a package file cannot be read, in the words of install's load error
 // when the package-management library gives none.
