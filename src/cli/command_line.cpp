@@ -44,8 +44,9 @@ const OptionSpec OPTIONS[] = {
      "the least severe log events written to N: error, warning, notice, info (the default) or "
      "debug."},
     {Opt::Importkey, "importkey", "FINGERPRINT",
-     "install: import the repository signing key of this fingerprint (as previewInstall's "
-     "keysToImport gives it) if the packages need it; may be given more than once.",
+     "install: import the signing key of this fingerprint, which a repository of the "
+     "packages offers and the rpm database lacks (previewInstall's keysToImport lists such "
+     "keys); once for each key.",
      2},
 };
 

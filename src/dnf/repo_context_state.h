@@ -121,9 +121,9 @@ struct RepoContextState {
     // The load record this run's load stands on: as the run ends, it takes
     // in what the run itself wrote in the solv caches (refresh_load_record).
     std::shared_ptr<const LoadRecord> load_record;
-    // The keys the repositories' gpgkey= addresses gave, fetched once a
-    // run, by repository id and address (repo_keys.h).
-    std::map<std::pair<std::string, std::string>, OfferedKey> offered_keys;
+    // What each repository's gpgkey= addresses gave, fetched once a run, by
+    // repository id (repo_keys.h).
+    std::map<std::string, std::vector<OfferedKey>> offered_keys;
 };
 
 inline DnfPackage* package_of(RepoContextState& ctx, PackageId pkg) {

@@ -206,10 +206,20 @@ std::string not_imported_text(const KeyToImport& k) {
 
 // The review under way: the keys found to import, in the order first needed.
 struct Review {
+    explicit Review(RepoContextState& context) : ctx(context) {}
+
     RepoContextState& ctx;
     std::vector<KeyToImport> keys;
     std::vector<Problem> problems;
     std::set<Id> refused;
+    std::map<std::string, bool> imported_keys;  // by fingerprint, asked once
+    PackageTrust trust;
+
+    bool imported(const SigningKey& key) {
+        auto [at, fresh] = imported_keys.try_emplace(key.fingerprint, false);
+        if (fresh) at->second = key_imported(key);
+        return at->second;
+    }
 
     KeyToImport& key_to_import(const OfferedKey& offered, const SigningKey& key) {
         for (KeyToImport& k : keys)
@@ -231,22 +241,22 @@ struct Review {
         const std::string nevra = text_or_empty(dnf_package_get_nevra(pkg));
         const std::string signed_with = "it is signed with key " + short_key_id(signer);
         std::vector<std::string> refusals, others;
-        for (const OfferedKey* offered : offered_keys(ctx, repo)) {
-            if (!offered->refusal.empty())
-                refusals.push_back("its key at " + offered->url +
-                                   " cannot be used: " + offered->refusal);
-            for (const SigningKey& key : offered->keys) {
+        for (const OfferedKey& offered : offered_keys(ctx, repo)) {
+            if (!offered.refusal.empty())
+                refusals.push_back("its key at " + offered.url +
+                                   " cannot be used: " + offered.refusal);
+            for (const SigningKey& key : offered.keys) {
                 if (!key.has_id(signer)) {
                     others.push_back(short_key_id(key.key_id));
                     continue;
                 }
-                if (key_imported(key)) {
+                if (imported(key)) {
                     // The key is there, yet rpm does not take the signature.
                     refuse(pkg, repo, ProblemKind::BadSignature,
                            signed_with + ", which is imported but does not verify it");
                     return;
                 }
-                key_to_import(*offered, key).signed_packages.push_back(nevra);
+                key_to_import(offered, key).signed_packages.push_back(nevra);
                 refused.insert(dnf_package_get_id(pkg));
                 return;
             }
@@ -267,8 +277,7 @@ struct Review {
 
     void package_at_hand(DnfPackage* pkg, DnfRepo* repo) {
         const char* filename = dnf_package_get_filename(pkg);
-        const std::optional<SignatureCheck> check =
-            filename ? check_package_trust(filename) : std::nullopt;
+        const std::optional<SignatureCheck> check = filename ? trust.check(filename) : std::nullopt;
         if (!check) {
             refuse(pkg, repo, ProblemKind::Other, "its file cannot be read");
             return;
@@ -294,10 +303,9 @@ struct Review {
     // not imported may be the one it is signed with.
     void package_to_download(DnfPackage* pkg, DnfRepo* repo) {
         const std::string nevra = text_or_empty(dnf_package_get_nevra(pkg));
-        for (const OfferedKey* offered : offered_keys(ctx, repo))
-            for (const SigningKey& key : offered->keys)
-                if (!key_imported(key))
-                    key_to_import(*offered, key).maybe_packages.push_back(nevra);
+        for (const OfferedKey& offered : offered_keys(ctx, repo))
+            for (const SigningKey& key : offered.keys)
+                if (!imported(key)) key_to_import(offered, key).maybe_packages.push_back(nevra);
     }
 };
 
@@ -360,15 +368,12 @@ OfferedKey fetch_offered_key(DnfRepo* repo, const std::string& url, const std::s
     return offered;
 }
 
-std::vector<const OfferedKey*> offered_keys(RepoContextState& ctx, DnfRepo* repo) {
-    std::vector<const OfferedKey*> offered;
-    const std::string id = text_or_empty(dnf_repo_get_id(repo));
-    for (const std::string& url : configured_key_urls(repo)) {
-        auto [at, fresh] = ctx.offered_keys.try_emplace({id, url});
-        if (fresh) at->second = fetch_offered_key(repo, url, ctx.temp_dir.path);
-        offered.push_back(&at->second);
-    }
-    return offered;
+const std::vector<OfferedKey>& offered_keys(RepoContextState& ctx, DnfRepo* repo) {
+    auto [at, fresh] = ctx.offered_keys.try_emplace(text_or_empty(dnf_repo_get_id(repo)));
+    if (fresh)
+        for (const std::string& url : configured_key_urls(repo))
+            at->second.push_back(fetch_offered_key(repo, url, ctx.temp_dir.path));
+    return at->second;
 }
 
 std::vector<std::string> route_repository_keys(DnfContext* dnf, bool fetch,
@@ -448,7 +453,7 @@ void drop_library_key_copies(DnfContext* dnf) {
 KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_hand,
                       const std::vector<DnfPackage*>& to_download,
                       const std::set<std::string>& named) {
-    Review review{ctx, {}, {}, {}};
+    Review review{ctx};
     for (DnfPackage* pkg : at_hand)
         if (DnfRepo* repo = checked_repository(pkg)) review.package_at_hand(pkg, repo);
     for (DnfPackage* pkg : to_download)
@@ -469,16 +474,22 @@ KeyReview review_transaction_keys(RepoContextState& ctx, const std::set<std::str
     PtrArrayPtr incoming(
         dnf_goal_get_packages(ctx.goal.get(), DNF_PACKAGE_INFO_INSTALL, DNF_PACKAGE_INFO_REINSTALL,
                               DNF_PACKAGE_INFO_DOWNGRADE, DNF_PACKAGE_INFO_UPDATE, -1));
+    // The transaction's list of what the download fetches stays as it was.
+    std::set<Id> fetched;
+    for (DnfPackage* pkg : packages_in(dnf_transaction_get_remote_pkgs(transaction)))
+        fetched.insert(dnf_package_get_id(pkg));
     // The goal's package objects are new ones: each is told its repository,
     // and so its file, as the transaction tells its own.
-    std::set<Id> fetched;
-    if (!downloaded)
-        for (DnfPackage* pkg : packages_in(dnf_transaction_get_remote_pkgs(transaction)))
-            fetched.insert(dnf_package_get_id(pkg));
     std::vector<DnfPackage*> at_hand, to_download;
     for (DnfPackage* pkg : packages_in(incoming.get())) {
         if (!dnf_transaction_ensure_repo(transaction, pkg, nullptr)) continue;
-        (fetched.count(dnf_package_get_id(pkg)) ? to_download : at_hand).push_back(pkg);
+        const bool remote = fetched.count(dnf_package_get_id(pkg)) != 0;
+        // Once downloaded, those fetched are at hand; the others were judged.
+        if (downloaded) {
+            if (remote) at_hand.push_back(pkg);
+        } else {
+            (remote ? to_download : at_hand).push_back(pkg);
+        }
     }
     return review_keys(ctx, at_hand, to_download, named);
 }
@@ -498,10 +509,10 @@ void import_named_keys(RepoContextState& ctx, const std::set<std::string>& named
             repos.push_back(repo);
     }
     for (DnfRepo* repo : repos) {
-        for (const OfferedKey* offered : offered_keys(ctx, repo)) {
-            for (const SigningKey& key : offered->keys) {
+        for (const OfferedKey& offered : offered_keys(ctx, repo)) {
+            for (const SigningKey& key : offered.keys) {
                 if (!named.count(key.fingerprint) || key_imported(key)) continue;
-                KeyToImport k{key, offered->url, offered->repository, {}, {}};
+                KeyToImport k{key, offered.url, offered.repository, {}, {}};
                 announce("Importing " + key_description(k));
                 // rpm would wait for another package manager without end.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

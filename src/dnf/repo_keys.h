@@ -39,7 +39,7 @@ OfferedKey fetch_offered_key(DnfRepo* repo, const std::string& url, const std::s
 
 // The keys the repository offers, fetched once a run (offered_keys of the
 // state), one entry per address.
-std::vector<const OfferedKey*> offered_keys(RepoContextState& ctx, DnfRepo* repo);
+const std::vector<OfferedKey>& offered_keys(RepoContextState& ctx, DnfRepo* repo);
 
 // Before loading: keeps the library from fetching any key itself. A
 // repository that checks its metadata's signature is given the keys sorvik
@@ -74,7 +74,7 @@ KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_
                       const std::set<std::string>& named);
 
 // The review of the resolved transaction: its packages at hand and those
-// the download would fetch; once `downloaded`, all of them at hand.
+// the download would fetch; once `downloaded`, those it fetched, now at hand.
 KeyReview review_transaction_keys(RepoContextState& ctx, const std::set<std::string>& named,
                                   bool downloaded = false);
 

@@ -161,38 +161,52 @@ std::optional<SignatureCheck> check_signature(const std::string& path) {
     return result;
 }
 
-std::optional<SignatureCheck> check_package_trust(const std::string& path) {
+struct PackageTrust::State {
+    TransactionSet ts;
+};
+
+PackageTrust::PackageTrust() : state_(std::make_unique<State>()) {
+    init_rpm_library();
+    state_->ts.reset(rpmtsCreate());
+    rpmtsSetRootDir(state_->ts.get(), "/");
+    rpmtsSetVSFlags(state_->ts.get(), RPMVSF_DEFAULT);
+    rpmtsSetVfyFlags(state_->ts.get(), 0);
+    rpmtsSetVfyLevel(state_->ts.get(), RPMSIG_DIGEST_TYPE | RPMSIG_SIGNATURE_TYPE);
+}
+
+PackageTrust::~PackageTrust() = default;
+
+std::optional<SignatureCheck> PackageTrust::check(const std::string& path) {
     UniqueFd file = open_package_file(path);
     if (!file) return std::nullopt;
     const QuietRpmLog quiet;
-    FileRead checked = read_with_flags(file, path, RPMVSF_DEFAULT);
-    FileRead plain = read_with_flags(file, path, _RPMVSF_NODIGESTS | _RPMVSF_NOSIGNATURES);
-    if (!plain.header && !checked.header) return std::nullopt;
-    const Header h = plain.header ? plain.header.get() : checked.header.get();
+    rpmts ts = state_->ts.get();
+    FdPtr fd(fdDup(file.get()));
+    if (!fd || Ferror(fd.get())) return std::nullopt;
+    Header raw = nullptr;
+    const rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);
+    HeaderPtr header(raw);
     SignatureCheck result;
-    result.key_id = signing_key_id(h);
-    if (checked.rc == RPMRC_NOKEY || checked.rc == RPMRC_NOTTRUSTED) {
-        result.state = SignatureState::UnknownKey;
-        return result;
-    }
-    if (checked.rc != RPMRC_OK || !checked.header) {
+    if (!header) {
+        if (rc != RPMRC_FAIL) return std::nullopt;  // no package at all
         result.state = SignatureState::Bad;
         return result;
     }
-    if (!has_signature(h)) {
+    result.key_id = signing_key_id(header.get());
+    if (rc == RPMRC_NOKEY || rc == RPMRC_NOTTRUSTED) {
+        result.state = SignatureState::UnknownKey;
+    } else if (rc != RPMRC_OK) {
+        result.state = SignatureState::Bad;
+    } else if (!has_signature(header.get())) {
         result.state = SignatureState::Unsigned;
-        return result;
+    } else {
+        // The header holds: now every digest and signature of the whole file.
+        struct rpmQVKArguments_s qva {};
+        FdPtr whole(lseek(file.get(), 0, SEEK_SET) == 0 ? fdDup(file.get()) : nullptr);
+        const bool verified = whole && !Ferror(whole.get()) &&
+                              rpmVerifySignatures(&qva, ts, whole.get(), path.c_str()) == 0;
+        result.state = verified ? SignatureState::Trusted : SignatureState::Bad;
     }
-    // The header holds: now every digest and signature of the whole file.
-    TransactionSet ts(rpmtsCreate());
-    rpmtsSetRootDir(ts.get(), "/");
-    rpmtsSetVfyFlags(ts.get(), 0);
-    rpmtsSetVfyLevel(ts.get(), RPMSIG_DIGEST_TYPE | RPMSIG_SIGNATURE_TYPE);
-    struct rpmQVKArguments_s qva {};
-    FdPtr fd(lseek(file.get(), 0, SEEK_SET) == 0 ? fdDup(file.get()) : nullptr);
-    const bool whole =
-        fd && !Ferror(fd.get()) && rpmVerifySignatures(&qva, ts.get(), fd.get(), path.c_str()) == 0;
-    result.state = whole ? SignatureState::Trusted : SignatureState::Bad;
     return result;
 }
 
