@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -257,7 +258,6 @@ struct Review {
                     return;
                 }
                 key_to_import(offered, key).signed_packages.push_back(nevra);
-                refused.insert(dnf_package_get_id(pkg));
                 return;
             }
         }
@@ -402,7 +402,8 @@ std::vector<std::string> route_repository_keys(DnfContext* dnf, bool fetch,
             for (const SigningKey& key : offered.keys) {
                 const std::string copy =
                     key_dir + "/" + id + "-" + std::to_string(copies.size()) + ".asc";
-                std::ofstream(copy) << armoured(key);
+                std::ofstream out(copy);
+                if (!(out << armoured(key)).flush()) continue;
                 chmod(copy.c_str(), 0644);
                 copies.push_back("file://" + copy);
             }

@@ -66,7 +66,8 @@ struct KeyReview {
     // key-not-imported, one problem for each key), and each package that no
     // key to be had verifies (unsigned, bad-signature, key-not-imported).
     std::vector<Problem> problems;
-    // The packages (by id) whose own files the trust rules refuse.
+    // The packages (by id) whose own files the trust rules refuse (not those
+    // that only wait for a key to import).
     std::set<Id> refused;
 };
 KeyReview review_keys(RepoContextState& ctx, const std::vector<DnfPackage*>& at_hand,

@@ -529,6 +529,19 @@ class KeyFiles(RepositoryTest, Aftermath):
             self.assertLess(int(event.split()[-1]), FLOOD_LIMIT // 4, "bytes the client took")
         self.assert_nothing_left()
 
+    def test_key_server_that_does_not_answer(self):
+        # A preview waits for a key as briefly as for metadata.
+        self.sb.write_file("/srv/repos/key.asc", "")
+        with hostile_server(self.sb, "/srv/repos", "silent", "key.asc") as server:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web", gpgcheck=True)
+            self.sb.sh(f"echo gpgkey={server.url}/key.asc >> /etc/yum.repos.d/web.repo",
+                       check=True)
+            preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                     text=True, timeout=BRIEF_TIMEOUT)
+            self.assertEqual(json.loads(preview.stdout)["keysToImport"], [])
+            self.assertEqual(server.next_event(timeout=10), "silent /key.asc")
+        self.assert_nothing_left()
+
     def test_keys_for_the_metadata_signature(self):
         # repo_gpgcheck: the library checks repomd.xml's signature with the
         # keys sorvik fetched and kept as keys alone; with none that is a
