@@ -24,6 +24,7 @@ set(SORVIK_RPM_SOURCES
   rpm/rpm_preview.cpp
   rpm/rpm_test_transaction.cpp
   rpm/rpm_tool.cpp
+  rpm/signing_key.cpp
   rpm/modes/direct_install.cpp
   rpm/modes/header_report.cpp
   rpm/modes/package_report.cpp
@@ -43,6 +44,7 @@ set(SORVIK_DNF_SOURCES
   dnf/output_capture.cpp
   dnf/package_set_loading.cpp
   dnf/repo_context.cpp
+  dnf/repo_keys.cpp
   dnf/repo_preview.cpp
   dnf/repo_transaction.cpp
   dnf/resolver_problems.cpp

@@ -24,6 +24,9 @@ struct Args {
     // -loglevel LEVEL: the least severe log events the channel sends, as
     // the rank of LEVEL in LOG_LEVELS (events.h).
     int event_log_level = DEFAULT_LOG_LEVEL;
+    // -importkey FINGERPRINT, each one given, as lower-case hex: the
+    // signing keys install may import (previewInstall previews that).
+    std::vector<std::string> import_keys;
 };
 
 }  // namespace sorvik

@@ -12,17 +12,21 @@
 
 #include "cli/modes.h"
 #include "common/events.h"
+#include "rpm/signing_key.h"
 
 namespace sorvik {
 namespace {
 
-enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr, Eventfd, Loglevel };
+enum class Opt { Help, Version, Mode, Pkgname, Pkgs, Isrepoerr, Eventfd, Loglevel, Importkey };
 
 struct OptionSpec {
     Opt id;
     const char* name;     // spelled with one leading dash
     const char* metavar;  // empty for options without a value
     const char* help;
+    // The shortest prefix that names it: an option added later takes no
+    // abbreviation that named another before it (-i is -isrepoerr).
+    std::size_t shortest = 1;
 };
 
 const OptionSpec OPTIONS[] = {
@@ -39,6 +43,11 @@ const OptionSpec OPTIONS[] = {
     {Opt::Loglevel, "loglevel", "LEVEL",
      "the least severe log events written to N: error, warning, notice, info (the default) or "
      "debug."},
+    {Opt::Importkey, "importkey", "FINGERPRINT",
+     "install: import the signing key of this fingerprint, which a repository of the "
+     "packages offers and the rpm database lacks (previewInstall's keysToImport lists such "
+     "keys); once for each key.",
+     2},
 };
 
 const char* DESCRIPTION = "Perform rpm install and more. Service for Veltora-rpm-installer";
@@ -185,12 +194,20 @@ int log_level(const std::string& value) {
                   ")"};
 }
 
+// The fingerprint -importkey names, as lower-case hex.
+std::string key_fingerprint(const std::string& value) {
+    if (auto fingerprint = normal_fingerprint(value)) return *fingerprint;
+    throw Failure{"argument -importkey: invalid fingerprint: '" + value +
+                  "' (40 or 64 hex digits)"};
+}
+
 // Finds the option that `name` (without its dash) spells or unambiguously abbreviates.
 const OptionSpec& match_option(const std::string& name, const std::string& word) {
     std::vector<const OptionSpec*> hits;
     for (const auto& o : OPTIONS) {
         if (name == o.name) return o;
-        if (!name.empty() && std::string_view(o.name).starts_with(name)) hits.push_back(&o);
+        if (name.size() >= o.shortest && std::string_view(o.name).starts_with(name))
+            hits.push_back(&o);
     }
     if (hits.size() == 1) return *hits.front();
     if (hits.empty()) throw Failure{"unrecognized arguments: " + word};
@@ -277,6 +294,9 @@ ParseOutcome parse_command_line(const std::string& cmd_name, const std::vector<s
                     break;
                 case Opt::Loglevel:
                     args.event_log_level = log_level(value);
+                    break;
+                case Opt::Importkey:
+                    args.import_keys.push_back(key_fingerprint(value));
                     break;
                 default:
                     break;

@@ -21,7 +21,9 @@ const ModeRecord MODES[] = {
      [](const Args& a) { run_repo_report(standard_output(), *a.pkg_list); },
      "report on -pkgs files as the repositories see them"},
     {"install", ModeInput::PackageName, ModeEffect::Changes,
-     [](const Args& a) { run_repo_install(standard_output(), *a.pkgname, a.repo_error); },
+     [](const Args& a) {
+         run_repo_install(standard_output(), *a.pkgname, a.repo_error, a.import_keys);
+     },
      "install the -pkgname file with its dependencies"},
     {"uninstallPkg", ModeInput::PackageName, ModeEffect::Changes,
      [](const Args& a) { run_removal(standard_output(), *a.pkgname); },
@@ -36,7 +38,9 @@ const ModeRecord MODES[] = {
      [](const Args& a) { run_direct_install(standard_output(), *a.pkgname); },
      "install the -pkgname file with rpm alone"},
     {"previewInstall", ModeInput::PackageName, ModeEffect::Reads,
-     [](const Args& a) { run_repo_preview(standard_output(), *a.pkgname, a.repo_error); },
+     [](const Args& a) {
+         run_repo_preview(standard_output(), *a.pkgname, a.repo_error, a.import_keys);
+     },
      "show what install of the -pkgname file would do"},
     {"previewUninstall", ModeInput::PackageName, ModeEffect::Reads,
      [](const Args& a) { run_removal_preview(standard_output(), *a.pkgname); },

@@ -140,6 +140,14 @@ void hand_over_streams(std::ostream& out) {
     flush_standard_streams();
 }
 
+// The strings as the module's entry points take them, valid while `items` lives.
+std::vector<const char*> c_strings(const std::vector<std::string>& items) {
+    std::vector<const char*> pointers;
+    pointers.reserve(items.size());
+    for (const std::string& item : items) pointers.push_back(item.c_str());
+    return pointers;
+}
+
 }  // namespace
 
 void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
@@ -149,14 +157,13 @@ void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list
         run_header_report(out, pkg_list, one_line(module_failure()));
         return;
     }
-    std::vector<const char*> files;
-    files.reserve(pkg_list.size());
-    for (const std::string& file : pkg_list) files.push_back(file.c_str());
+    const std::vector<const char*> files = c_strings(pkg_list);
     hand_over_streams(out);
     run(files.data(), files.size());
 }
 
-void run_repo_install(std::ostream& out, const std::string& path, bool repo_error) {
+void run_repo_install(std::ostream& out, const std::string& path, bool repo_error,
+                      const std::vector<std::string>& import_keys) {
     // The direct installation needs no module: take it without loading one.
     if (repo_error) {
         run_direct_install(out, path);
@@ -173,11 +180,13 @@ void run_repo_install(std::ostream& out, const std::string& path, bool repo_erro
         });
         return;
     }
+    const std::vector<const char*> keys = c_strings(import_keys);
     hand_over_streams(out);
-    run(path.c_str());
+    run(path.c_str(), keys.data(), keys.size());
 }
 
-void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error) {
+void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error,
+                      const std::vector<std::string>& import_keys) {
     // As install: the direct installation's preview needs no module.
     if (repo_error) {
         run_direct_preview(out, path);
@@ -189,8 +198,9 @@ void run_repo_preview(std::ostream& out, const std::string& path, bool repo_erro
         run_direct_preview(out, path, one_line(module_failure()));
         return;
     }
+    const std::vector<const char*> keys = c_strings(import_keys);
     hand_over_streams(out);
-    run(path.c_str());
+    run(path.c_str(), keys.data(), keys.size());
 }
 
 }  // namespace sorvik

@@ -13,6 +13,7 @@
 #include "dnf/download_guard.h"
 #include "dnf/load_record.h"
 #include "dnf/package_set_loading.h"
+#include "dnf/repo_keys.h"
 
 namespace sorvik {
 
@@ -72,7 +73,14 @@ void set_fetching(DnfContext* dnf, Wait wait) {
         parallel = std::clamp(parallel, LRO_MAXPARALLELDOWNLOADS_MIN, LRO_MAXPARALLELDOWNLOADS_MAX);
         lr_handle_setopt(handle, nullptr, LRO_MAXPARALLELDOWNLOADS, parallel);
         lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
-        if (wait == Wait::Briefly) lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
+        if (wait == Wait::Briefly) {
+            lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
+            // The timeout above reaches the handle only when the library
+            // next sets it up; sorvik's own fetches of keys may come first.
+            const long seconds = configured_number(repo, "timeout").value_or(BRIEF_WAIT_SECONDS);
+            lr_handle_setopt(handle, nullptr, LRO_CONNECTTIMEOUT, seconds);
+            lr_handle_setopt(handle, nullptr, LRO_LOWSPEEDTIME, seconds);
+        }
     }
 }
 
@@ -111,6 +119,13 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     // Before anything of the library reads a file:// repository's files.
     ctx.local_repositories.hold_metadata(dnf, temp_dir);
     set_fetching(dnf, request.wait);
+    // The library fetches no key itself (repo_keys.h); a load that refreshes
+    // nothing reads none. What it copied of keys goes once it has loaded.
+    const std::vector<std::string> keyless = route_repository_keys(dnf, !request.direct, temp_dir);
+    struct KeyCopiesDropped {
+        DnfContext* dnf;
+        ~KeyCopiesDropped() { drop_library_key_copies(dnf); }
+    } key_copies_dropped{dnf};
     if (enabled) {
         GPtrArray* repos = dnf_context_get_repos(dnf);
         for (guint i = 0; repos && i < repos->len; ++i) {
@@ -183,6 +198,8 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     if (!result.loaded) {
         drop_metadata_fetched_since(dnf, load_start);
         why = ctx.local_repositories.with_user_paths(why);
+        // The library would blame the missing key address; the reason comes first.
+        if (!keyless.empty()) why = keyless.front() + ": " + why;
     }
     return result;
 }

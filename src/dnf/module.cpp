@@ -3,6 +3,7 @@
 #include "dnf/module.h"
 
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,18 @@ extern "C" SORVIK_EXPORT void sorvik_module_repo_report(const char* const* pkg_l
     on_standard_streams([&](std::ostream& out) { sorvik::report_from_repositories(out, files); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_repo_install(const char* path) noexcept {
-    on_standard_streams([&](std::ostream& out) { sorvik::install_from_repositories(out, path); });
+extern "C" SORVIK_EXPORT void sorvik_module_repo_install(const char* path,
+                                                         const char* const* import_keys,
+                                                         std::size_t key_count) noexcept {
+    const std::set<std::string> keys(import_keys, import_keys + key_count);
+    on_standard_streams(
+        [&](std::ostream& out) { sorvik::install_from_repositories(out, path, keys); });
 }
 
-extern "C" SORVIK_EXPORT void sorvik_module_repo_preview(const char* path) noexcept {
-    on_standard_streams([&](std::ostream& out) { sorvik::preview_from_repositories(out, path); });
+extern "C" SORVIK_EXPORT void sorvik_module_repo_preview(const char* path,
+                                                         const char* const* import_keys,
+                                                         std::size_t key_count) noexcept {
+    const std::set<std::string> keys(import_keys, import_keys + key_count);
+    on_standard_streams(
+        [&](std::ostream& out) { sorvik::preview_from_repositories(out, path, keys); });
 }

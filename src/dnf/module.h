@@ -24,7 +24,10 @@ void sorvik_module_use_events(void* channel) noexcept;
 // getMultiInfo on `count` files.
 void sorvik_module_repo_report(const char* const* pkg_list, std::size_t count) noexcept;
 // install and previewInstall of one file through the repositories (the
-// executable takes the direct installation itself when -isrepoerr says so).
-void sorvik_module_repo_install(const char* path) noexcept;
-void sorvik_module_repo_preview(const char* path) noexcept;
+// executable takes the direct installation itself when -isrepoerr says so),
+// with the `key_count` fingerprints of -importkey.
+void sorvik_module_repo_install(const char* path, const char* const* import_keys,
+                                std::size_t key_count) noexcept;
+void sorvik_module_repo_preview(const char* path, const char* const* import_keys,
+                                std::size_t key_count) noexcept;
 }

@@ -27,6 +27,7 @@
 #include "common/c_handle.h"
 #include "dnf/local_package.h"
 #include "dnf/local_repositories.h"
+#include "dnf/offered_key.h"
 #include "dnf/repo_context_types.h"
 
 namespace sorvik {
@@ -123,6 +124,9 @@ struct RepoContextState {
     // The load record this run's load stands on: as the run ends, it takes
     // in what the run itself wrote in the solv caches (refresh_load_record).
     std::shared_ptr<const LoadRecord> load_record;
+    // What each repository's gpgkey= addresses gave, fetched once a run, by
+    // repository id (repo_keys.h).
+    std::map<std::string, std::vector<OfferedKey>> offered_keys;
 };
 
 inline DnfPackage* package_of(RepoContextState& ctx, PackageId pkg) {

@@ -10,6 +10,7 @@
 
 #include "dnf/metadata_header.h"
 #include "dnf/repo_context_state.h"
+#include "dnf/repo_keys.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_preview.h"
@@ -59,21 +60,25 @@ std::set<Id> remote_ids(RepoContextState& ctx) {
 }
 
 // rpm's transaction as install's commit gives it to rpm: each incoming
-// package (from its file where the file is at hand, else from its
-// metadata), then the removals. `refused` gets why a file at hand cannot be
-// added, `remote` the incoming packages known only from metadata. False
-// when rpm took a package's metadata header: its dependencies are then
-// not all there to check.
+// package (from its file where the file is at hand and not `untrusted`,
+// else from its metadata), then the removals. `refused` gets why a file at
+// hand cannot be added, `remote` the incoming packages the download would
+// fetch. False when rpm took a package's metadata header: its
+// dependencies are then not all there to check.
 bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, TestTransaction& rpm,
-                           std::vector<Problem>& refused, std::vector<DnfPackage*>& remote) {
+                           std::vector<Problem>& refused, std::vector<DnfPackage*>& remote,
+                           const std::set<Id>& untrusted = {}) {
     bool whole = true;
     DnfTransaction* transaction = dnf_context_get_transaction(ctx.context.get());
     HyGoal hy_goal = ctx.goal.get();
     const std::set<Id> to_download = remote_ids(ctx);
     for (DnfPackage* pkg : packages_in(goal.incoming.get())) {
         const bool upgrade = replaces_installed(pkg);
-        if (to_download.count(dnf_package_get_id(pkg))) {
-            remote.push_back(pkg);
+        const bool fetched = to_download.count(dnf_package_get_id(pkg)) != 0;
+        // A file the trust rules refuse is never read by rpm: install stops
+        // before it would. Its metadata stands in, as for one yet to fetch.
+        if (fetched || untrusted.count(dnf_package_get_id(pkg))) {
+            if (fetched) remote.push_back(pkg);
             HeaderPtr h = metadata_header(ctx, pkg);
             whole = rpm.add_header(h.get(), upgrade) && whole;
             // rpm removes the old versions with the upgrade itself; the test
@@ -100,25 +105,6 @@ bool build_rpm_transaction(RepoContextState& ctx, const GoalPackages& goal, Test
     for (DnfPackage* pkg : packages_in(goal.outgoing.get()))
         rpm.add_removal(static_cast<unsigned int>(dnf_package_get_rpmdbid(pkg)));
     return whole;
-}
-
-// Why the trust rules refuse a package file at hand, by the file's own
-// signature state as rpm judges it.
-ProblemKind untrusted_kind(DnfPackage* pkg) {
-    const char* filename = dnf_package_get_filename(pkg);
-    const std::optional<SignatureCheck> check = filename ? check_signature(filename) : std::nullopt;
-    if (!check) return ProblemKind::Other;
-    switch (check->state) {
-        case SignatureState::Unsigned:
-            return ProblemKind::Unsigned;
-        case SignatureState::UnknownKey:
-            return ProblemKind::KeyNotImported;
-        case SignatureState::Bad:
-            return ProblemKind::BadSignature;
-        case SignatureState::Trusted:
-            break;
-    }
-    return ProblemKind::Other;
 }
 
 }  // namespace
@@ -201,28 +187,20 @@ TransactionPlan resolved_plan(RepoContextState& ctx) {
     return plan;
 }
 
-PlanCheck check_plan(RepoContextState& ctx) {
+PlanCheck check_plan(RepoContextState& ctx, const std::set<std::string>& named_keys) {
     PlanCheck check;
     DnfContext* dnf = ctx.context.get();
-    DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     const GoalPackages goal = goal_packages(ctx);
+    // The trust rules install applies first: each package of a gpgcheck
+    // repository against the keys the rpm database holds, and the keys its
+    // repository offers that install would have to import.
+    KeyReview keys = review_transaction_keys(ctx, named_keys);
+    for (auto& problem : keys.problems) check.problems.push_back(std::move(problem));
+    check.keys_to_import = std::move(keys.keys);
     TestTransaction rpm;
     std::vector<DnfPackage*> remote;
     std::vector<Problem> refused;
-    const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote);
-    const std::set<DnfPackage*> fetched(remote.begin(), remote.end());
-
-    // The trust rules install's transaction applies first: each package
-    // file against the keys it imports and its repository's gpgcheck.
-    ErrorSlot keys;
-    if (!dnf_transaction_import_keys(transaction, keys.out()))
-        check.problems.push_back({ProblemKind::Other, text_or_empty(keys.message())});
-    for (DnfPackage* pkg : packages_in(goal.incoming.get())) {
-        if (fetched.count(pkg)) continue;
-        ErrorSlot untrusted;
-        if (!dnf_transaction_gpgcheck_package(transaction, pkg, untrusted.out()))
-            check.problems.push_back({untrusted_kind(pkg), text_or_empty(untrusted.message())});
-    }
+    const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote, keys.refused);
     // Then rpm: the files it cannot take, its dependency check (where the
     // library runs it), and its test of the transaction.
     for (auto& problem : refused) check.problems.push_back(std::move(problem));

@@ -3,11 +3,13 @@
 // install's transaction would find wrong with it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/problem.h"
 #include "dnf/repo_context.h"
+#include "rpm/signing_key.h"
 #include "rpm/transaction_plan.h"
 
 namespace sorvik {
@@ -35,9 +37,14 @@ struct PlanCheck {
     // The packages (NEVRA) whose files come only with the download: their
     // digests, signatures and file conflicts are judged by install then.
     std::vector<std::string> checked_after_download;
+    // The keys the repositories offer that the transaction needs and the
+    // rpm database does not hold (repo_keys.h).
+    std::vector<KeyToImport> keys_to_import;
 };
-// After plan_transaction (or resolve).
-PlanCheck check_plan(RepoContextState& ctx);
+// After plan_transaction (or resolve). `named_keys`: the fingerprints the
+// caller names to be imported (-importkey), which install would import
+// first: listed among the keys to import, but no problem.
+PlanCheck check_plan(RepoContextState& ctx, const std::set<std::string>& named_keys = {});
 
 // Keeps a context that only previews from writing outside the metadata
 // cache: no transaction history, and the links to local files in the run's

@@ -38,7 +38,7 @@ void mark_for_installation(RepoContextState& ctx, PackageId id) {
                            " for installation");
 }
 
-void resolve(RepoContextState& ctx) {
+void resolve(RepoContextState& ctx, const std::function<void()>& before_transaction) {
     DnfContext* dnf = ctx.context.get();
     HyGoal goal = ctx.goal.get();
     ErrorSlot error;
@@ -46,6 +46,7 @@ void resolve(RepoContextState& ctx) {
         error.raise("cannot resolve the dependencies");
     // Before the transaction looks at the files it would install.
     ctx.local_repositories.hold_packages(goal);
+    if (before_transaction) before_transaction();
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     dnf_transaction_set_dont_solve_goal(transaction, TRUE);

@@ -22,7 +22,10 @@ void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::strin
 void mark_for_installation(RepoContextState& ctx, PackageId pkg);
 
 // Resolves the marked request into a transaction. Throws LibraryError.
-void resolve(RepoContextState& ctx);
+// `before_transaction`, if given, runs once the request is solved and
+// before the transaction object is made (which reads the rpm database's
+// keyring as it is made).
+void resolve(RepoContextState& ctx, const std::function<void()>& before_transaction = {});
 
 // One package file that the transaction fetches from a repository.
 struct DownloadItem {

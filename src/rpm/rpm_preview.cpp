@@ -2,9 +2,11 @@
 #include "rpm/rpm_preview.h"
 
 #include <fcntl.h>
+#include <rpm/rpmcli.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmio.h>
 #include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
 #include <rpm/rpmpgp.h>
 #include <rpm/rpmps.h>
 #include <rpm/rpmtd.h>
@@ -68,6 +70,20 @@ bool has_signature(Header h) {
         if (headerIsEntry(h, tag)) return true;
     return false;
 }
+
+// While alive, librpm's records are dropped (every callback sorvik sets
+// takes no data).
+class QuietRpmLog {
+  public:
+    QuietRpmLog() : outer_(rpmlogSetCallback(drop, nullptr)) {}
+    ~QuietRpmLog() { rpmlogSetCallback(outer_, nullptr); }
+    QuietRpmLog(const QuietRpmLog&) = delete;
+    QuietRpmLog& operator=(const QuietRpmLog&) = delete;
+
+  private:
+    static int drop(rpmlogRec, rpmlogCallbackData) { return 0; }
+    rpmlogCallback outer_;
+};
 
 std::string signing_key_id(Header h) {
     for (rpmTagVal tag : SIGNATURE_TAGS) {
@@ -142,6 +158,55 @@ std::optional<SignatureCheck> check_signature(const std::string& path) {
         result.state = SignatureState::UnknownKey;  // a key is there, but not one to trust
     } else {
         result.state = SignatureState::Bad;  // the header's signature holds, the payload's not
+    }
+    return result;
+}
+
+struct PackageTrust::State {
+    TransactionSet ts;
+};
+
+PackageTrust::PackageTrust() : state_(std::make_unique<State>()) {
+    init_rpm_library();
+    state_->ts.reset(rpmtsCreate());
+    rpmtsSetRootDir(state_->ts.get(), "/");
+    rpmtsSetVSFlags(state_->ts.get(), RPMVSF_DEFAULT);
+    rpmtsSetVfyFlags(state_->ts.get(), 0);
+    rpmtsSetVfyLevel(state_->ts.get(), RPMSIG_DIGEST_TYPE | RPMSIG_SIGNATURE_TYPE);
+}
+
+PackageTrust::~PackageTrust() = default;
+
+std::optional<SignatureCheck> PackageTrust::check(const std::string& path) {
+    UniqueFd file = open_package_file(path);
+    if (!file) return std::nullopt;
+    const QuietRpmLog quiet;
+    rpmts ts = state_->ts.get();
+    FdPtr fd(fdDup(file.get()));
+    if (!fd || Ferror(fd.get())) return std::nullopt;
+    Header raw = nullptr;
+    const rpmRC rc = rpmReadPackageFile(ts, fd.get(), path.c_str(), &raw);
+    HeaderPtr header(raw);
+    SignatureCheck result;
+    if (!header) {
+        if (rc != RPMRC_FAIL) return std::nullopt;  // no package at all
+        result.state = SignatureState::Bad;
+        return result;
+    }
+    result.key_id = signing_key_id(header.get());
+    if (rc == RPMRC_NOKEY || rc == RPMRC_NOTTRUSTED) {
+        result.state = SignatureState::UnknownKey;
+    } else if (rc != RPMRC_OK) {
+        result.state = SignatureState::Bad;
+    } else if (!has_signature(header.get())) {
+        result.state = SignatureState::Unsigned;
+    } else {
+        // The header holds: now every digest and signature of the whole file.
+        struct rpmQVKArguments_s qva {};
+        FdPtr whole(lseek(file.get(), 0, SEEK_SET) == 0 ? fdDup(file.get()) : nullptr);
+        const bool verified = whole && !Ferror(whole.get()) &&
+                              rpmVerifySignatures(&qva, ts, whole.get(), path.c_str()) == 0;
+        result.state = verified ? SignatureState::Trusted : SignatureState::Bad;
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,28 @@ struct SignatureCheck {
 // package at all; a package whose digests or signature fail is Bad. The key
 // id is given whenever the file carries a signature, a failing one too.
 std::optional<SignatureCheck> check_signature(const std::string& path);
+
+// Package files' signatures and digests as a repository's gpgcheck judges
+// them (libdnf's and dnf's trust rules): the signature over the header
+// against the keys imported into the rpm database and, once that holds, the
+// whole file's digests and signatures, its payload's included, the file read
+// once. Lighter than check_signature (no test transaction; the database's
+// keyring read once for all files), and silent: librpm's records of it,
+// which name the file by its path, are dropped.
+class PackageTrust {
+  public:
+    PackageTrust();
+    ~PackageTrust();
+    PackageTrust(const PackageTrust&) = delete;
+    PackageTrust& operator=(const PackageTrust&) = delete;
+    // Absent as for check_signature. The key id is given for a signature
+    // that can be checked at all.
+    std::optional<SignatureCheck> check(const std::string& path);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Why a package file cannot be read, in the words of install's load error
 // when the package-management library gives none.

@@ -14,7 +14,8 @@ from sandbox import REPO_DIR, FreshSandboxTestCase
 SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
 INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
-                "installSize", "problems", "isRepoError", "checkedAfterDownload", "repoErrorReason"]
+                "installSize", "problems", "isRepoError", "checkedAfterDownload", "repoErrorReason",
+                "keysToImport"]
 REMOVAL_KEYS = ["name", "installed", "requiredBy", "problems"]
 ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
 INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
@@ -223,29 +224,37 @@ KEY_PARAMS = """\
 %no-protection
 Key-Type: RSA
 Key-Length: 2048
-Name-Real: Preview Test
-Name-Email: preview@example.invalid
+Name-Real: {name}
+Name-Email: {email}
 Expire-Date: 0
 %commit
 """
+EMAIL = "preview@example.invalid"
 
 
-def make_signing_key(sb):
-    """Makes the key in the sandbox's gpg and exports it to /root/key.asc;
-    its 64-bit id in lower-case hex."""
-    sb.write_file("/root/key.params", KEY_PARAMS)
+def make_signing_key(sb, email=EMAIL, name="Preview Test", path="/root/key.asc"):
+    """Makes a key in the sandbox's gpg and exports it to `path`; its 64-bit
+    id in lower-case hex."""
+    sb.write_file("/root/key.params", KEY_PARAMS.format(name=name, email=email))
     sb.run(["gpg", "--batch", "--gen-key", "/root/key.params"], check=True)
-    sb.sh("gpg --export --armor preview@example.invalid > /root/key.asc", check=True)
-    listing = sb.run(["gpg", "--with-colons", "--list-keys", "preview@example.invalid"],
-                     check=True, text=True).stdout
-    return next(line.split(":")[4] for line in listing.splitlines()
-                if line.startswith("pub:")).lower()
+    sb.sh(f"gpg --export --armor {email} > {path}", check=True)
+    return key_listing(sb, email)[0]
 
 
-def sign(sb, path):
+def key_listing(sb, email=EMAIL):
+    """(64-bit id, fingerprint) of the key, lower-case hex, as gpg lists it."""
+    listing = sb.run(["gpg", "--with-colons", "--fingerprint", email],
+                     check=True, text=True).stdout.splitlines()
+    fields = [line.split(":") for line in listing]
+    key_id = next(f[4] for f in fields if f[0] == "pub").lower()
+    fingerprint = next(f[9] for f in fields if f[0] == "fpr").lower()
+    return key_id, fingerprint
+
+
+def sign(sb, path, email=EMAIL):
     """Signs the package file in place with the key of make_signing_key."""
     sb.run(["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
-            "--define", "_gpg_name preview@example.invalid", path], check=True)
+            "--define", f"_gpg_name {email}", path], check=True)
 
 
 def signature_data_offset(data, tag=268):

@@ -16,8 +16,8 @@ from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 MAN_PAGE = REPO_DIR / "docs" / "sorvik.1"
 CONTRACT = REPO_DIR / "docs" / "output.md"
 
-OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-eventfd", "-loglevel", "-v",
-           "--version", "-h", "--help"]
+OPTIONS = ["-mode", "-pkgname", "-pkgs", "-isrepoerr", "-eventfd", "-loglevel", "-importkey",
+           "-v", "--version", "-h", "--help"]
 
 # Every fixed text a mode prints; a front end matches these exactly.
 FIXED_LINES = [

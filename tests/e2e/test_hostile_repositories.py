@@ -531,8 +531,9 @@ class MetadataBombs(RepositoryTest, Aftermath):
 
 
 class KeyAgent(RepositoryTest, Aftermath):
-    """A gpgcheck=1 repository with a gpgkey: importing the key starts a
-    gpg-agent for a key directory in the cache, which used to outlive the run."""
+    """A gpgcheck=1 repository with a gpgkey: importing the key started a
+    gpg-agent for a key directory in the cache, which used to outlive the run
+    (now only repo_gpgcheck imports keys there: KeyFiles)."""
 
     def test_no_agent_outlives_the_run(self):
         self.sb.sh("export GNUPGHOME=/root/keys && mkdir -m 700 $GNUPGHOME && "
@@ -548,10 +549,156 @@ class KeyAgent(RepositoryTest, Aftermath):
             self.sb.sh("echo gpgkey=file:///srv/key.asc >> /etc/yum.repos.d/web.repo", check=True)
             self.assertNotIn("isRepoError", self.report()[0])
             self.assert_nothing_left()
-            # protobase is not signed: the transaction refuses it.
+            # The key its repository offers is not imported: install refuses.
             lines = self.install()
             self.assertEqual(lines[-1], "failed", lines)
             self.assert_nothing_left()
+
+
+class KeyFiles(RepositoryTest, Aftermath):
+    """What a repository's gpgkey= names, when it is no key file: a root-only
+    file, /etc/shadow, a device, a FIFO, an endless download. The library
+    used to copy each file:// address into the cache itself, readable by
+    everyone (mode 754) and for good, /dev/zero until the cache's filesystem
+    was full, a FIFO for ever (no answer). Now each is read only if it is a
+    regular file, within 4 MiB, and nothing of it is kept unless it parses
+    as a public key."""
+
+    SECRET = "/root/secret.key"
+    FIFO = "/root/key.fifo"
+
+    def prepare(self):
+        super().prepare()
+        # A cache on a filesystem of its own, small enough to fill.
+        self.sb.sh(f"mkdir -p {CACHE} && mount -t tmpfs -o size=64m sorvik-cache {CACHE}",
+                   check=True)
+        self.sb.write_file(self.SECRET, "secret: root's own, not a key\n", mode=0o600)
+        self.sb.run(["mkfifo", "-m", "600", self.FIFO], check=True)
+
+    def cache_holding(self, content):
+        """The cache's files whose content is `content`."""
+        script = ("import os, sys\n"
+                  "want = open(sys.argv[2], 'rb').read()\n"
+                  "for d, _, names in os.walk(sys.argv[1]):\n"
+                  "    for n in names:\n"
+                  "        p = os.path.join(d, n)\n"
+                  "        if os.path.isfile(p) and not os.path.islink(p) and "
+                  "os.path.getsize(p) == len(want) and open(p, 'rb').read() == want:\n"
+                  "            print(p)\n")
+        return self.sb.run(["python3", "-c", script, CACHE, content], text=True,
+                           check=True).stdout.split()
+
+    def assert_cache_keeps_nothing_of(self, path):
+        if path in (self.SECRET, "/etc/shadow"):
+            self.assertEqual(self.cache_holding(path), [])
+        name = os.path.basename(path)
+        self.assertEqual(self.sb.sh(f"find {CACHE} -name '{name}'", text=True,
+                                    check=True).stdout, "")
+        # Nothing there is more than a public key's 644.
+        self.assertEqual(self.sb.sh(f"find {CACHE} -type f -perm /133", text=True,
+                                    check=True).stdout, "")
+        self.assert_nothing_left()
+
+    def test_addresses_that_are_no_key_file(self):
+        for path in (self.SECRET, "/etc/shadow", "/dev/zero", self.FIFO):
+            with self.subTest(path):
+                self.fresh_sandbox()
+                with http_server(self.sb, "/srv/repos") as url:
+                    self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web", gpgcheck=True)
+                    self.sb.sh(f"echo gpgkey=file://{path} >> /etc/yum.repos.d/web.repo",
+                               check=True)
+                    self.assertNotIn("isRepoError", self.report(BRIEF_TIMEOUT)[0])
+                    self.assert_cache_keeps_nothing_of(path)
+                    preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                             text=True, timeout=BRIEF_TIMEOUT)
+                    preview = json.loads(preview.stdout)
+                    self.assertEqual((preview["isRepoError"], preview["keysToImport"]),
+                                     (False, []))
+                    self.assertEqual(preview["checkedAfterDownload"], ["protobase-1.0-1.noarch"])
+                    self.assert_cache_keeps_nothing_of(path)
+                    # protobase is not signed: refused once downloaded, by its name.
+                    lines = self.install()
+                    message = outcomes.error_block(lines, transaction=True)
+                    self.assertIn("package protobase-1.0-1.noarch cannot be verified and repo web "
+                                  "is GPG enabled: the package is not signed", message)
+                    self.assertNotIn(CACHE, message)
+                    self.assert_cache_keeps_nothing_of(path)
+                self.assert_nothing_installed()
+
+    def test_what_an_older_run_left_goes(self):
+        # A copy of the root-only file that the library made before, in the
+        # repository's cache directory: removed by the next load.
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web", gpgcheck=True)
+            self.sb.sh(f"echo gpgkey=file://{self.SECRET} >> /etc/yum.repos.d/web.repo",
+                       check=True)
+            self.report()
+            self.sb.sh(f"for d in {CACHE}/metadata/web-*/; do cp {self.SECRET} $d && "
+                       f"chmod 754 $d/secret.key; done", check=True)
+            self.assertNotEqual(self.cache_holding(self.SECRET), [])
+            self.sb.sh(f"touch -d '-3 days' {CACHE}/metadata/web-*/repodata/repomd.xml",
+                       check=True)
+            self.report()
+        self.assert_cache_keeps_nothing_of(self.SECRET)
+
+    def test_key_download_without_end(self):
+        # The address served without end: held to 4 MiB like repomd.xml.
+        self.sb.write_file("/srv/repos/key.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n")
+        with hostile_server(self.sb, "/srv/repos", "flood", "key.asc") as server:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web", gpgcheck=True)
+            self.sb.sh(f"echo gpgkey={server.url}/key.asc >> /etc/yum.repos.d/web.repo",
+                       check=True)
+            preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                     text=True, timeout=BRIEF_TIMEOUT)
+            self.assertEqual(json.loads(preview.stdout)["keysToImport"], [])
+            event = server.next_event(timeout=10)
+            self.assertTrue(event.startswith("flooded /key.asc "), event)
+            self.assertLess(int(event.split()[-1]), FLOOD_LIMIT // 4, "bytes the client took")
+        self.assert_nothing_left()
+
+    def test_key_server_that_does_not_answer(self):
+        # A preview waits for a key as briefly as for metadata.
+        self.sb.write_file("/srv/repos/key.asc", "")
+        with hostile_server(self.sb, "/srv/repos", "silent", "key.asc") as server:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web", gpgcheck=True)
+            self.sb.sh(f"echo gpgkey={server.url}/key.asc >> /etc/yum.repos.d/web.repo",
+                       check=True)
+            preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
+                                     text=True, timeout=BRIEF_TIMEOUT)
+            self.assertEqual(json.loads(preview.stdout)["keysToImport"], [])
+            self.assertEqual(server.next_event(timeout=10), "silent /key.asc")
+        self.assert_nothing_left()
+
+    def test_keys_for_the_metadata_signature(self):
+        # repo_gpgcheck: the library checks repomd.xml's signature with the
+        # keys sorvik fetched and kept as keys alone; with none that is a
+        # key, the repositories are unusable and the reason says why.
+        self.sb.sh("export GNUPGHOME=/root/gpg && mkdir -m 700 $GNUPGHOME && "
+                   "gpg --batch --passphrase '' --quick-gen-key 'Repo <repo@example.org>' "
+                   "rsa2048 sign never 2>/dev/null && gpg --export --armor > /root/repo.asc",
+                   check=True)
+        with http_server(self.sb, "/srv/repos") as url:
+            self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
+            self.sb.sh("GNUPGHOME=/root/gpg gpg --batch --detach-sign --armor "
+                       f"{REPO}/repodata/repomd.xml && GNUPGHOME=/root/gpg gpgconf --kill all",
+                       check=True)
+            for path, usable in (("/root/repo.asc", True), (self.SECRET, False),
+                                 ("/dev/zero", False), (self.FIFO, False)):
+                with self.subTest(path):
+                    self.sb.run(["rm", "-rf", f"{CACHE}/metadata", f"{CACHE}/load-record"],
+                                check=True)
+                    self.sb.write_file("/etc/yum.repos.d/web.repo",
+                                       f"[web]\nname=web\nbaseurl={url}/web\ngpgcheck=0\n"
+                                       f"repo_gpgcheck=1\ngpgkey=file://{path}\n")
+                    entry = self.report(BRIEF_TIMEOUT)[0]
+                    if usable:
+                        self.assertNotIn("isRepoError", entry)
+                        self.assertNotEqual(self.sb.sh(f"ls {CACHE}/metadata/web-*/gpgdir",
+                                                       text=True, check=True).stdout, "")
+                    else:
+                        self.assertIn(f"none of its keys can be used (file://{path}: ",
+                                      entry["repoErrorReason"])
+                    self.assert_cache_keeps_nothing_of(path)
 
 
 class WarmCache(RepositoryTest):

@@ -44,12 +44,19 @@ def plain(file, installed=(), repo=(PROTOBASE,), gpgcheck=False):
     return setup
 
 
-def signed_dependency(import_key):
-    """needsbase, its dependency signed in a gpgcheck repository."""
+def signed_dependency(import_key, offered=False, altered_at=None):
+    """needsbase, its dependency signed in a gpgcheck repository; with
+    `offered`, the repository's gpgkey= names the key; `altered_at`
+    ("header" or "payload"): the signed dependency then altered."""
     def setup(sb):
         sb.add_repo("local", [], gpgcheck=True)
-        signed_copy(sb, PROTOBASE, "/srv/repos/local/protobase-1.0-1.noarch.rpm", import_key)
+        target = "/srv/repos/local/protobase-1.0-1.noarch.rpm"
+        signed_copy(sb, PROTOBASE, "/root/signed.rpm" if altered_at else target, import_key)
+        if altered_at:
+            altered(sb, "/root/signed.rpm", target, altered_at)
         sb.run(["createrepo_c", "--quiet", "/srv/repos/local"], check=True)
+        if offered:
+            sb.sh("echo gpgkey=file:///root/key.asc >> /etc/yum.repos.d/local.repo", check=True)
         sb.copy_in(NEEDSBASE, FILE)
     return setup
 
@@ -122,6 +129,8 @@ class InstallAgreementTest(PreviewCase):
             ("obsoletes", plain(REPLACER, installed=[PROTOBASE], repo=[DEMO1]), None),
             ("installonly", installonly, None),
             ("signed dependency, gpgcheck", signed_dependency(import_key=True), None),
+            ("signed dependency, its key offered and imported",
+             signed_dependency(import_key=True, offered=True), None),
             ("another arch beside", plain(MULTI_I686, installed=[MULTI_X86_64]), None),
         ]
         for label, preview, out in self.check_cases(cases):
@@ -162,7 +171,19 @@ class InstallAgreementTest(PreviewCase):
               "GPG enabled")),
             ("signed dependency, key not imported", signed_dependency(import_key=False),
              ("key-not-imported", "package protobase-1.0-1.noarch cannot be verified and repo "
-              "local is GPG enabled")),
+              "local is GPG enabled: it is signed with key 0x")),
+            ("signed dependency, its key offered, not imported",
+             signed_dependency(import_key=False, offered=True),
+             ("key-not-imported", "from file:///root/key.asc of repository local is not "
+              "imported: protobase-1.0-1.noarch is signed with it")),
+            ("signed dependency altered in its header, key imported",
+             signed_dependency(import_key=True, offered=True, altered_at="header"),
+             ("bad-signature", "cannot be verified and repo local is GPG enabled: its "
+              "signature or its digests do not verify")),
+            ("signed dependency altered in its payload, key imported",
+             signed_dependency(import_key=True, offered=True, altered_at="payload"),
+             ("bad-signature", "package protobase-1.0-1.noarch cannot be verified and repo "
+              "local is GPG enabled: its signature or its digests do not verify")),
             ("header altered, signed", altered_file(True, "header"),
              ("bad-signature", f"signature does not verify for {FILE}")),
             ("header altered, unsigned", altered_file(False, "header"),

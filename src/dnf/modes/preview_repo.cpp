@@ -14,7 +14,8 @@
 
 namespace sorvik {
 
-void preview_from_repositories(std::ostream& out, const std::string& path) {
+void preview_from_repositories(std::ostream& out, const std::string& path,
+                               const std::set<std::string>& import_keys) {
     drop_library_log();  // the answer is one line of JSON, nothing else
     send_phase("loading");
 
@@ -61,9 +62,10 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
     }
     // What install's transaction would find, before and after its download.
     if (p.problems.empty()) {
-        PlanCheck check = check_plan(*ctx);
+        PlanCheck check = check_plan(*ctx, import_keys);
         p.problems = std::move(check.problems);
         p.checked_after_download = std::move(check.checked_after_download);
+        p.keys_to_import = std::move(check.keys_to_import);
     }
     print_answer(out, "preview", format_install_preview(p), Result::Success);
 }

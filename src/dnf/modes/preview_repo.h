@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <set>
 #include <string>
 
 namespace sorvik {
@@ -9,6 +10,8 @@ namespace sorvik {
 // Mode "previewInstall": what install would do with the file, as the
 // repositories resolve it; when they cannot be set up or loaded (the rule
 // that makes install fall back), what the direct installation would do.
-void preview_from_repositories(std::ostream& out, const std::string& path);
+// `import_keys`: the fingerprints install would be given to import.
+void preview_from_repositories(std::ostream& out, const std::string& path,
+                               const std::set<std::string>& import_keys = {});
 
 }  // namespace sorvik

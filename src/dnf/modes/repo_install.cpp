@@ -21,6 +21,7 @@
 #include "dnf/display/terminal_text.h"
 #include "dnf/dnf_log.h"
 #include "dnf/output_capture.h"
+#include "dnf/repo_keys.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
@@ -51,18 +52,15 @@ const char* RULE = "===================================";  // 35 '='
 // gives no result value when it fails, so nothing follows the label. On the
 // event channel each problem of the message is a `problem` event of its own.
 // `stage`: where the problems arose, "resolve", "download" or "transaction".
-void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
-                      const char* label = nullptr) {
-    for (Problem& problem : resolver_problems(message)) {
-        // Only the resolver's problems are of its kinds.
-        if (std::string_view(stage) == "download") problem.kind = ProblemKind::DownloadFailed;
-        if (std::string_view(stage) == "transaction") problem.kind = ProblemKind::Other;
+// The error block with its problems, each a `problem` event of its own.
+void print_block(std::ostream& out, const std::vector<Problem>& problems,
+                 const std::string& message, const char* stage, const char* label) {
+    for (const Problem& problem : problems)
         Event("problem")
             .text("stage", stage)
             .text("kind", problem_kind_word(problem.kind))
             .text("text", problem.text)
             .send();
-    }
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";
@@ -71,6 +69,26 @@ void print_exceptions(std::ostream& out, const std::string& message, const char*
         << RULE << "\n"
         << "\n";
     print_verdict(out, Result::Failed, "failed", message);
+}
+
+void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
+                      const char* label = nullptr) {
+    std::vector<Problem> problems = resolver_problems(message);
+    for (Problem& problem : problems) {
+        // Only the resolver's problems are of its kinds.
+        if (std::string_view(stage) == "download") problem.kind = ProblemKind::DownloadFailed;
+        if (std::string_view(stage) == "transaction") problem.kind = ProblemKind::Other;
+    }
+    print_block(out, problems, message, stage, label);
+}
+
+// The block for problems found with their kinds: the message their texts,
+// one a line.
+void print_problems(std::ostream& out, const std::vector<Problem>& problems, const char* stage,
+                    const char* label = nullptr) {
+    std::string message;
+    for (const Problem& problem : problems) message += (message.empty() ? "" : "\n") + problem.text;
+    print_block(out, problems, message, stage, label);
 }
 
 // Whether the database now holds the package that was installed from the
@@ -89,7 +107,8 @@ struct LogDetach {
 
 }  // namespace
 
-void install_from_repositories(std::ostream& out, const std::string& path) {
+void install_from_repositories(std::ostream& out, const std::string& path,
+                               const std::set<std::string>& import_keys) {
     // At a terminal only what needs a person's attention is shown, above the
     // live display; the front end's pipe gets every record.
     std::unique_ptr<LiveArea> area;
@@ -128,7 +147,11 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
     try {
         send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
-        resolve(*ctx);
+        // The keys the caller agreed to go into the rpm database before the
+        // transaction reads its keyring.
+        resolve(*ctx, [&] {
+            import_named_keys(*ctx, import_keys, [](const std::string& line) { log_record(line); });
+        });
         out << "===== deal dependency =====" << std::endl;
         // A person sees what will be done before the download starts; a
         // front end gets it as an event. The pipe's text has no plan.
@@ -139,11 +162,23 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
                 for (const std::string& line : plan_lines(plan, area->width() - 1))
                     area->print(line);
         }
+        // A key the packages need that is neither imported nor agreed to:
+        // refused before anything is fetched.
+        if (KeyReview keys = review_transaction_keys(*ctx, import_keys); !keys.problems.empty()) {
+            print_problems(out, keys.problems, stage);
+            return;
+        }
         stage = "download";
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, with_channel_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too
         print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
+        return;
+    }
+    // What the download brought is judged as the files at hand were, named
+    // by its package (the library's own words name a path in the cache).
+    if (KeyReview keys = review_transaction_keys(*ctx, import_keys, true); !keys.problems.empty()) {
+        print_problems(out, keys.problems, "transaction", "do_transaction ret val:");
         return;
     }
 

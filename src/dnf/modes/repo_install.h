@@ -2,13 +2,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <set>
 #include <string>
 
 namespace sorvik {
 
 // Mode "install": installs the package file at `path` through the
 // package-management library; hands over to the direct installation when
-// the repositories cannot be loaded.
-void install_from_repositories(std::ostream& out, const std::string& path);
+// the repositories cannot be loaded. `import_keys`: the fingerprints of the
+// signing keys the caller agrees to import (-importkey).
+void install_from_repositories(std::ostream& out, const std::string& path,
+                               const std::set<std::string>& import_keys = {});
 
 }  // namespace sorvik

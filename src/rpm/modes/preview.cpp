@@ -55,6 +55,32 @@ void append_action(std::string& out, const PlannedAction& a) {
     out += '}';
 }
 
+// {"keyId": ..., "fingerprint": ..., "userId": ..., "from": ..., "repository": ...,
+// "packages": [...]}
+void append_key(std::string& out, const KeyToImport& k) {
+    out += '{';
+    append_json_key(out, "keyId");
+    append_json_string(out, k.key.key_id);
+    out += ", ";
+    append_json_key(out, "fingerprint");
+    append_json_string(out, k.key.fingerprint);
+    out += ", ";
+    append_json_key(out, "userId");
+    append_json_string(out, k.key.user_id);
+    out += ", ";
+    append_json_key(out, "from");
+    append_json_string(out, k.from);
+    out += ", ";
+    append_json_key(out, "repository");
+    append_json_string(out, k.repository);
+    out += ", ";
+    std::vector<std::string> packages = k.signed_packages;
+    packages.insert(packages.end(), k.maybe_packages.begin(), k.maybe_packages.end());
+    append_json_key(out, "packages");
+    append_strings(out, packages);
+    out += '}';
+}
+
 }  // namespace
 
 std::string format_plan_actions(const std::vector<PlannedAction>& actions) {
@@ -108,6 +134,14 @@ std::string format_install_preview(const InstallPreview& p) {
     } else {
         append_json_string(out, p.repo_error_reason);
     }
+    out += ", ";
+    append_json_key(out, "keysToImport");
+    out += '[';
+    for (std::size_t i = 0; i < p.keys_to_import.size(); ++i) {
+        if (i) out += ", ";
+        append_key(out, p.keys_to_import[i]);
+    }
+    out += ']';
     out += '}';
     return out;
 }

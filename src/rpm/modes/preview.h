@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rpm/rpm_preview.h"
+#include "rpm/signing_key.h"
 #include "rpm/transaction_plan.h"
 
 namespace sorvik {
@@ -26,6 +27,9 @@ struct InstallPreview {
     // The packages whose files come only with the download: install judges
     // their digests, signatures and file conflicts then.
     std::vector<std::string> checked_after_download;
+    // The signing keys install would import first, each only if the caller
+    // names it.
+    std::vector<KeyToImport> keys_to_import;
 };
 
 // The actions as the preview's `actions` array (also install's `plan` event).

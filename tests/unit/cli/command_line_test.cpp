@@ -47,6 +47,16 @@ TEST(CommandLine, ParsesValuesPrefixesAndLists) {
     EXPECT_EQ(parse({}).outcome.args->event_log_level, sorvik::log_level_rank("info"));
     EXPECT_EQ(parse({"-l", "warning", "-loglevel=debug"}).outcome.args->event_log_level,
               sorvik::log_level_rank("debug"));
+
+    // -importkey: each one kept, as lower-case hex; -i stays -isrepoerr.
+    r = parse({"-importkey", "CD463E8F48DD955ADE6C40E25958310BA5F8C89A", "-i", "true",
+               "-im=0x22849d2bb79471ac08a2681e448fec4fa7fe768a"});
+    ASSERT_TRUE(r.outcome.args) << r.err;
+    EXPECT_TRUE(r.outcome.args->repo_error);
+    EXPECT_EQ(r.outcome.args->import_keys,
+              (std::vector<std::string>{"cd463e8f48dd955ade6c40e25958310ba5f8c89a",
+                                        "22849d2bb79471ac08a2681e448fec4fa7fe768a"}));
+    EXPECT_TRUE(parse({}).outcome.args->import_keys.empty());
 }
 
 TEST(CommandLine, ErrorsEndWithStatusTwo) {
@@ -80,6 +90,9 @@ TEST(CommandLine, ErrorsEndWithStatusTwo) {
         {{"-eventfd", "1"}, "argument -eventfd: descriptor 1 is a standard stream"},
         {{"-eventfd", "1000000"}, "argument -eventfd: descriptor 1000000 is not open for writing"},
         {{"-loglevel"}, "argument -loglevel: expected one argument"},
+        {{"-importkey"}, "argument -importkey: expected one argument"},
+        {{"-importkey", "A5F8C89A"},
+         "argument -importkey: invalid fingerprint: 'A5F8C89A' (40 or 64 hex digits)"},
         {{"-l", "Debug"},
          "argument -loglevel: invalid choice: 'Debug' (choose from 'error', 'warning', 'notice', "
          "'info', 'debug')"},
@@ -155,6 +168,7 @@ TEST(CommandLine, HelpTextHasEveryPieceInOrder) {
         EXPECT_LT(desc, opts);
         EXPECT_LT(opts, example);
         EXPECT_NE(t.find("ISREPOERR"), std::string::npos);
+        EXPECT_NE(t.find("  -importkey FINGERPRINT"), std::string::npos);
         EXPECT_NE(t.find("set multipkg"), std::string::npos);
         EXPECT_NE(t.find("set installer mode."), std::string::npos);
         EXPECT_NE(t.find("  -v, --version "), std::string::npos);

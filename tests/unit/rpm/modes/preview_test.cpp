@@ -15,6 +15,15 @@ TEST(InstallPreview, Layout) {
         {"upgrade", "demo-2.0-1.noarch", "@commandline", 0, 50, {"demo-1.0-1.noarch"}});
     p.install_size = 120;
     p.checked_after_download = {"protobase-1.0-1.noarch"};
+    KeyToImport key;
+    key.key.key_id = "5958310ba5f8c89a";
+    key.key.fingerprint = "cd463e8f48dd955ade6c40e25958310ba5f8c89a";
+    key.key.user_id = "Repo \"R\" <r@example.org>";
+    key.from = "file:///etc/pki/rpm-gpg/KEY";
+    key.repository = "web";
+    key.signed_packages = {"a-1-1.noarch"};
+    key.maybe_packages = {"protobase-1.0-1.noarch"};
+    p.keys_to_import = {key};
     EXPECT_EQ(format_install_preview(p),
               "{\"file\": \"/tmp/a \\\"b\\\".rpm\", \"package\": \"needsbase-1.0-1.noarch\", "
               "\"signature\": \"unknown key\", \"keyId\": \"0123456789abcdef\", \"actions\": "
@@ -24,7 +33,12 @@ TEST(InstallPreview, Layout) {
               "\"@commandline\", \"downloadSize\": 0, \"installSize\": 50, \"replaces\": "
               "[\"demo-1.0-1.noarch\"]}], \"downloadSize\": 6144, \"installSize\": 120, "
               "\"problems\": [], \"isRepoError\": false, \"checkedAfterDownload\": "
-              "[\"protobase-1.0-1.noarch\"], \"repoErrorReason\": null}");
+              "[\"protobase-1.0-1.noarch\"], \"repoErrorReason\": null, \"keysToImport\": "
+              "[{\"keyId\": \"5958310ba5f8c89a\", \"fingerprint\": "
+              "\"cd463e8f48dd955ade6c40e25958310ba5f8c89a\", \"userId\": "
+              "\"Repo \\\"R\\\" <r@example.org>\", \"from\": \"file:///etc/pki/rpm-gpg/KEY\", "
+              "\"repository\": \"web\", \"packages\": [\"a-1-1.noarch\", "
+              "\"protobase-1.0-1.noarch\"]}]}");
 }
 
 TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
@@ -41,7 +55,8 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
               "\"problems\": [{\"kind\": \"conflict\", \"text\": \"line one\\nline two\"}], "
               "\"isRepoError\": true, "
               "\"checkedAfterDownload\": [], "
-              "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\"}");
+              "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\", "
+              "\"keysToImport\": []}");
 }
 
 TEST(InstallPreview, ErrorLine) {
