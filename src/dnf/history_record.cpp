@@ -29,7 +29,7 @@ constexpr int BUSY_TIMEOUT_MS = 10000;
 
 // The history's numbers (the library's TransactionItemAction,
 // TransactionItemState, TransactionState).
-constexpr int ACTION_INSTALL = 1, ACTION_REMOVE = 8;
+constexpr int ACTION_INSTALL = 1, ACTION_OBSOLETED = 5, ACTION_REMOVE = 8;
 constexpr int STATE_UNKNOWN = 0, STATE_ERROR = 2;
 
 struct HistoryError : std::runtime_error {
@@ -255,8 +255,24 @@ std::vector<HistoryItem> resolver_items(RepoContextState& ctx) {
         }
         items.push_back(std::move(item));
     }
-    for (DnfPackage* pkg : packages_in(erasures.get()))
+    std::set<Id> erased;
+    for (DnfPackage* pkg : packages_in(erasures.get())) {
+        erased.insert(dnf_package_get_id(pkg));
         items.push_back(item_of(pkg, ACTION_REMOVE, hy_goal_get_reason(goal, pkg)));
+    }
+    // What an incoming package obsoletes, unless an upgrade of its name:
+    // the library records it as removed (with the reason it had).
+    std::set<std::string> incoming_names;
+    const PtrArrayPtr upgrades = list(hy_goal_list_upgrades);
+    const PtrArrayPtr downgrades = list(hy_goal_list_downgrades);
+    const PtrArrayPtr reinstalls = list(hy_goal_list_reinstalls);
+    for (GPtrArray* incoming : {installs.get(), upgrades.get(), downgrades.get(), reinstalls.get()})
+        for (DnfPackage* pkg : packages_in(incoming))
+            incoming_names.insert(text_or_empty(dnf_package_get_name(pkg)));
+    for (DnfPackage* pkg : packages_in(obsoleted.get()))
+        if (!erased.count(dnf_package_get_id(pkg)) &&
+            !incoming_names.count(text_or_empty(dnf_package_get_name(pkg))))
+            items.push_back(item_of(pkg, ACTION_OBSOLETED, 0));
     return items;
 }
 
@@ -340,6 +356,22 @@ void HistoryCompletion::complete(bool succeeded, bool reached_packages) const {
             .bind(*transaction)
             .row();
         for (const HistoryItem& item : items_) {
+            if (item.action == ACTION_OBSOLETED) {
+                Query(db.get(),
+                      "UPDATE trans_item SET action = ? WHERE trans_id = ? AND action = ? AND"
+                      " item_id IN (SELECT item_id FROM rpm WHERE name = ? AND epoch = ? AND"
+                      " version = ? AND release = ? AND arch = ?)")
+                    .bind(std::int64_t{ACTION_OBSOLETED})
+                    .bind(*transaction)
+                    .bind(std::int64_t{ACTION_REMOVE})
+                    .bind(item.name)
+                    .bind(static_cast<std::int64_t>(item.epoch))
+                    .bind(item.version)
+                    .bind(item.release)
+                    .bind(item.arch)
+                    .row();
+                continue;
+            }
             const InstallReason reason = item.action == ACTION_INSTALL
                                              ? reason_for(db.get(), item, *transaction)
                                              : item.reason;

@@ -47,7 +47,9 @@ bool weaker_reason(InstallReason a, InstallReason b);
 std::uint32_t history_user_id_from(std::string_view loginuid, std::uint32_t fallback);
 std::uint32_t history_user_id();
 
-// One package of the transaction whose reason the library records wrongly.
+// One package of the transaction whose record the library writes otherwise
+// than dnf: the reason of one installed or removed, the action of one
+// obsoleted (which the library records as removed).
 struct HistoryItem {
     std::string name, version, release, arch;
     std::uint64_t epoch = 0;
