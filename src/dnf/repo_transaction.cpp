@@ -243,6 +243,8 @@ struct ScriptletWatch {
     }
 };
 
+void reclaim_log_at_step(DnfState*, DnfStateAction, const gchar*, gpointer) { reclaim_rpm_log(); }
+
 // How long a transaction waits for another package manager's.
 constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(10);
 
@@ -378,6 +380,10 @@ TransactionOutcome run_transaction(RepoContextState& ctx, const TransactionEvent
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);
+    // The library points librpm's log at a handler of its own for its
+    // signature checks and package lookups, then at none: librpm would print
+    // its records itself. Each step of the commit takes them back.
+    g_signal_connect(state.get(), "action-changed", G_CALLBACK(reclaim_log_at_step), nullptr);
     // librpm says why a scriptlet failed (its exit status) only in a record
     // of its log, made before the notify call that tells of the failure.
     // The library runs librpm below the warning level unless told otherwise.
@@ -391,8 +397,8 @@ TransactionOutcome run_transaction(RepoContextState& ctx, const TransactionEvent
     RecordWatch notify_records([&](std::string_view message) {
         const auto record = notify_record_in(message);
         if (!record) return;
-        // librpm runs the transaction now, its log pointed elsewhere by the
-        // library's signature checks before.
+        // librpm runs the transaction now (the library's last package
+        // lookups may have come after its last step).
         reclaim_rpm_log();
         scriptlets.reached_packages |= record->what == RPMCALLBACK_INST_START ||
                                        record->what == RPMCALLBACK_UNINST_START ||
