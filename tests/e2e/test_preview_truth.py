@@ -241,6 +241,32 @@ class InstallAgreementTest(PreviewCase):
                                      [("transaction", "unsigned")])
                     self.assertEqual(sb.installed(), set())
 
+    def test_an_altered_package_only_the_download_brings(self):
+        # A signed dependency altered after signing, its repository's
+        # metadata made for the altered file: the download is whole, its
+        # signature is not.
+        sb = self.sb
+        sb.copy_in(NEEDSBASE, FILE)
+        sb.add_repo("web", [], gpgcheck=True)
+        signed_copy(sb, PROTOBASE, "/root/signed.rpm")
+        altered(sb, "/root/signed.rpm", "/srv/repos/web/protobase-1.0-1.noarch.rpm", "payload")
+        sb.run(["createrepo_c", "--quiet", "/srv/repos/web"], check=True)
+        with http_server(sb, "/srv/repos") as url:
+            sb.write_file("/etc/yum.repos.d/web.repo", sb.read_file("/etc/yum.repos.d/web.repo")
+                          .replace(b"file:///srv/repos/web", f"{url}/web".encode()))
+            preview = self.preview_install(FILE)
+            self.assertEqual((preview["problems"], preview["checkedAfterDownload"]),
+                             ([], ["protobase-1.0-1.noarch"]))
+            out, events = self.install_with_events(FILE)
+        self.assertEqual(out.splitlines()[-1], "failed")
+        # The library stops at the first, the trust rules; rpm's checks of
+        # the transaction find the payload's digest too, as a preview would
+        # with the file at hand.
+        self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
+                         [("transaction", "bad-signature")] * 2)
+        self.assertIn("Payload SHA256", of_type(events, "problem")[1]["text"])
+        self.assertEqual(installed_nevras(sb), set())
+
     def test_a_file_conflict_only_the_download_brings(self):
         # What the repository supplies over http conflicts with an installed
         # package: the preview names it as judged after the download; install
