@@ -125,16 +125,41 @@ InstallReason reason_for(sqlite3* db, const HistoryItem& item, std::int64_t tran
     return reason;
 }
 
+// Whether the transaction's record holds each of `packages`.
+bool holds_all(sqlite3* db, std::int64_t transaction, const std::vector<HistoryItem>& packages) {
+    for (const HistoryItem& pkg : packages) {
+        Query query(db,
+                    "SELECT 1 FROM trans_item ti JOIN rpm r USING (item_id) WHERE ti.trans_id = ?"
+                    " AND r.name = ? AND r.epoch = ? AND r.version = ? AND r.release = ?"
+                    " AND r.arch = ? LIMIT 1");
+        query.bind(transaction)
+            .bind(pkg.name)
+            .bind(static_cast<std::int64_t>(pkg.epoch))
+            .bind(pkg.version)
+            .bind(pkg.release)
+            .bind(pkg.arch);
+        if (!query.row()) return false;
+    }
+    return true;
+}
+
 // The transaction the library wrote after `last_before`: the one new record
-// without a command line (dnf always records one). None when there is not
-// exactly one such: then whose record is which cannot be told.
-std::optional<std::int64_t> library_transaction(sqlite3* db, std::int64_t last_before) {
-    Query query(db,
-                "SELECT id FROM trans WHERE id > ? AND (cmdline IS NULL OR cmdline = '')"
-                " ORDER BY id");
-    query.bind(last_before);
+// without a command line (dnf always records one) that holds every package
+// the transaction brings. None when there is not exactly one such: then
+// whose record is which cannot be told.
+std::optional<std::int64_t> library_transaction(sqlite3* db, std::int64_t last_before,
+                                                const std::vector<HistoryItem>& incoming) {
+    std::vector<std::int64_t> candidates;
+    {
+        Query query(db,
+                    "SELECT id FROM trans WHERE id > ? AND (cmdline IS NULL OR cmdline = '')"
+                    " ORDER BY id");
+        query.bind(last_before);
+        while (query.row()) candidates.push_back(query.integer(0));
+    }
     std::vector<std::int64_t> found;
-    while (query.row()) found.push_back(query.integer(0));
+    for (std::int64_t id : candidates)
+        if (holds_all(db, id, incoming)) found.push_back(id);
     if (found.size() != 1) return std::nullopt;
     return found.front();
 }
@@ -219,10 +244,12 @@ HistoryItem item_of(DnfPackage* pkg, int action, int reason) {
 }
 
 // The packages whose reason dnf records from the resolver: those installed
-// new (and what they inherit) and those removed. The others (upgrades,
-// downgrades, reinstalls, the versions they replace) keep the reason the
-// history has, as the library records it.
-std::vector<HistoryItem> resolver_items(RepoContextState& ctx) {
+// new (and what they inherit) and those removed; and those obsoleted, whose
+// action the library records otherwise. The others (upgrades, downgrades,
+// reinstalls, the versions they replace) keep the reason the history has,
+// as the library records it. `incoming` gets every package the transaction
+// brings.
+std::vector<HistoryItem> resolver_items(RepoContextState& ctx, std::vector<HistoryItem>& incoming) {
     HyGoal goal = ctx.goal.get();
     std::set<std::string> installonly;
     for (const gchar** name = dnf_context_get_installonly_pkgs(ctx.context.get()); name && *name;
@@ -266,9 +293,11 @@ std::vector<HistoryItem> resolver_items(RepoContextState& ctx) {
     const PtrArrayPtr upgrades = list(hy_goal_list_upgrades);
     const PtrArrayPtr downgrades = list(hy_goal_list_downgrades);
     const PtrArrayPtr reinstalls = list(hy_goal_list_reinstalls);
-    for (GPtrArray* incoming : {installs.get(), upgrades.get(), downgrades.get(), reinstalls.get()})
-        for (DnfPackage* pkg : packages_in(incoming))
-            incoming_names.insert(text_or_empty(dnf_package_get_name(pkg)));
+    for (GPtrArray* kind : {installs.get(), upgrades.get(), downgrades.get(), reinstalls.get()})
+        for (DnfPackage* pkg : packages_in(kind)) {
+            incoming.push_back(item_of(pkg, 0, 0));
+            incoming_names.insert(incoming.back().name);
+        }
     for (DnfPackage* pkg : packages_in(obsoleted.get()))
         if (!erased.count(dnf_package_get_id(pkg)) &&
             !incoming_names.count(text_or_empty(dnf_package_get_name(pkg))))
@@ -315,7 +344,7 @@ HistoryCompletion::HistoryCompletion(RepoContextState& ctx, std::string command_
     if (!dnf_context_get_write_history(dnf)) return;
     dnf_transaction_set_uid(dnf_context_get_transaction(dnf), history_user_id());
     releasever_ = text_or_empty(dnf_context_get_release_ver(dnf));
-    items_ = resolver_items(ctx);
+    items_ = resolver_items(ctx, incoming_);
     const std::string path =
         (std::filesystem::path(text_or_empty(dnf_context_get_install_root(dnf))) / HISTORY_PATH)
             .string();
@@ -335,7 +364,8 @@ void HistoryCompletion::complete(bool succeeded, bool reached_packages) const {
     try {
         Database db = open_history(*path_, SQLITE_OPEN_READWRITE);
         WriteTransaction write(db.get());
-        const std::optional<std::int64_t> transaction = library_transaction(db.get(), last_before_);
+        const std::optional<std::int64_t> transaction =
+            library_transaction(db.get(), last_before_, incoming_);
         if (!transaction) {
             // Nothing was recorded (the commit stopped before its history
             // began), or others wrote too: leave what is there alone.

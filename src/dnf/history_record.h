@@ -83,6 +83,7 @@ class HistoryCompletion {
     std::int64_t last_before_ = 0;
     std::string command_line_, releasever_;
     std::vector<HistoryItem> items_;
+    std::vector<HistoryItem> incoming_;  // every package it brings: its record holds them
 };
 
 }  // namespace sorvik

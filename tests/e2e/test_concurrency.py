@@ -93,6 +93,18 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
         status, lines = second.finish()
         self.assertEqual(install_verdict(self, status, lines), "success", lines)
         self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
+        # Each completed its own record of the history, the second begun
+        # while the first finished its own.
+        recorded = self.sb.run(["sqlite3", "/var/lib/dnf/history.sqlite",
+                                "SELECT t.cmdline, r.name, ti.reason FROM trans t"
+                                " JOIN trans_item ti ON ti.trans_id = t.id"
+                                " JOIN rpm r USING (item_id) ORDER BY r.name"],
+                               check=True, text=True).stdout.splitlines()
+        self.assertEqual(recorded, [
+            "sorvik -mode install -pkgname /root/needsbase.rpm|needsbase|2",
+            "sorvik -mode install -pkgname /root/needsbase.rpm|protobase|1",
+            "sorvik -mode install -pkgname /root/slowscript.rpm|slowscript|2",
+        ])
 
     # libdnf's own lock on the rpm database is a file naming its holder's pid.
     # label: (what the holder runs, whether install says it waits, verdict)
