@@ -37,6 +37,7 @@ set(SORVIK_DNF_SOURCES
   dnf/dnf_log.cpp
   dnf/download_guard.cpp
   dnf/file_lists.cpp
+  dnf/history_record.cpp
   dnf/load_record.cpp
   dnf/local_package.cpp
   dnf/local_repositories.cpp

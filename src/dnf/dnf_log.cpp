@@ -18,8 +18,9 @@ namespace {
 std::ostream* g_sink = nullptr;   // set by attach_log_sink, cleared by detach_log
 LogCapture* g_capture = nullptr;  // the innermost live capture
 bool g_handlers_installed = false;
-std::function<void(const std::string&)> g_terminal;    // set by attach_terminal_log
-std::function<void(std::string_view)> g_record_watch;  // set by a RecordWatch
+std::function<void(const std::string&)> g_terminal;      // set by attach_terminal_log
+std::function<void(std::string_view)> g_record_watch;    // set by a RecordWatch
+std::function<void(int, std::string_view)> g_rpm_watch;  // set by an RpmRecordWatch
 
 // The record's level on the channel: error, warning, notice, info or debug.
 const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
@@ -62,6 +63,7 @@ int on_rpm_record(rpmlogRec rec, rpmlogCallbackData) {
     // librpm ends each message with the line feed it would print.
     if (message.ends_with('\n')) message.remove_suffix(1);
     const rpmlogLvl priority = rpmlogRecPriority(rec);
+    if (g_rpm_watch) g_rpm_watch(priority, message);
     take_record(message, priority <= RPMLOG_WARNING, rpm_level(priority), "librpm");
     return 0;  // handled: rpm prints nothing itself
 }
@@ -165,6 +167,16 @@ RecordWatch::RecordWatch(std::function<void(std::string_view)> seen) {
 }
 
 RecordWatch::~RecordWatch() { g_record_watch = nullptr; }
+
+RpmRecordWatch::RpmRecordWatch(std::function<void(int, std::string_view)> seen) {
+    g_rpm_watch = std::move(seen);
+}
+
+RpmRecordWatch::~RpmRecordWatch() { g_rpm_watch = nullptr; }
+
+void reclaim_rpm_log() {
+    if (g_handlers_installed) rpmlogSetCallback(on_rpm_record, nullptr);
+}
 
 LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
 LogCapture::~LogCapture() { g_capture = outer_; }

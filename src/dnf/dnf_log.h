@@ -56,6 +56,24 @@ class RecordWatch {
     RecordWatch& operator=(const RecordWatch&) = delete;
 };
 
+// While alive, `seen` also gets each record librpm makes, with its
+// priority (RPMLOG_ERR, ...), whatever becomes of it, on the thread that
+// made it: librpm's own words for what went wrong (a scriptlet's exit
+// status). One at a time.
+class RpmRecordWatch {
+  public:
+    explicit RpmRecordWatch(std::function<void(int priority, std::string_view message)> seen);
+    ~RpmRecordWatch();
+    RpmRecordWatch(const RpmRecordWatch&) = delete;
+    RpmRecordWatch& operator=(const RpmRecordWatch&) = delete;
+};
+
+// Points librpm's log at these records again. libdnf points it at a
+// handler of its own around its signature checks and then at none, after
+// which librpm prints its records itself: a transaction calls this once
+// librpm runs it.
+void reclaim_rpm_log();
+
 // The messages of the records logged while a capture is alive (still passed
 // on as above), so a caller can tell why the library refused something.
 struct LogCapture {

@@ -46,6 +46,10 @@ class ErrorSlot {
   public:
     GError** out() { return &raw_; }
     const char* message() const { return raw_ ? raw_->message : nullptr; }
+    // Whether the error is the library's of this code.
+    bool is(int dnf_error_code) const {
+        return raw_ && raw_->domain == DNF_ERROR && raw_->code == dnf_error_code;
+    }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
     }

@@ -2,6 +2,8 @@
 // what the transaction fetches, and the commit against the rpm database.
 #include "dnf/repo_transaction.h"
 
+#include <rpm/rpmcallback.h>
+#include <rpm/rpmlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include "common/utf8.h"
 #include "dnf/dnf_log.h"
 #include "dnf/download_guard.h"
+#include "dnf/history_record.h"
 #include "dnf/repo_context_state.h"
+#include "dnf/repo_preview.h"
 #include "dnf/rpmdb_locks.h"
 #include "dnf/scriptlet_records.h"
 #include "rpm/rpm_header.h"
@@ -214,6 +218,36 @@ struct RpmSignalTrapOff {
 };
 #pragma GCC diagnostic pop
 
+// The scriptlets that failed in a transaction, as librpm tells of them.
+struct ScriptletWatch {
+    // librpm's last record of warning level or worse since the last
+    // scriptlet started, as rpm prints it ("error: ..."): its words for a
+    // failure that follows.
+    std::string last_complaint;
+    std::vector<Problem> problems;  // each failure, in order
+    bool stopped_a_package = false;
+    bool reached_packages = false;  // rpm began on a package
+
+    void failed(const ScriptletFailure& failure, const std::string& nevra) {
+        stopped_a_package |= failure.stopped;
+        std::string text = last_complaint;
+        if (text.empty())
+            text = std::string(failure.stopped ? "error: " : "warning: ") + failure.scriptlet +
+                   " scriptlet of " + nevra + " failed";
+        problems.push_back({ProblemKind::ScriptletFailed, text});
+        last_complaint.clear();
+    }
+
+    // The failures, one a line.
+    std::string message() const {
+        std::string text;
+        for (const Problem& p : problems) text += (text.empty() ? "" : "\n") + p.text;
+        return text;
+    }
+};
+
+void reclaim_log_at_step(DnfState*, DnfStateAction, const gchar*, gpointer) { reclaim_rpm_log(); }
+
 // How long a transaction waits for another package manager's.
 constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(10);
 
@@ -326,7 +360,8 @@ std::map<std::string, std::string> transaction_words(RepoContextState& ctx) {
     return words;
 }
 
-void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
+TransactionOutcome run_transaction(RepoContextState& ctx, const TransactionEvents& events,
+                                   const std::string& command_line) {
     // rpm would wait for another package manager's transaction without a
     // word and without end: wait a bounded time, then give up.
     const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
@@ -338,8 +373,10 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
         if (std::chrono::steady_clock::now() >= deadline) {
             // The library names the holder of its own lock when it fails to take it.
             if (!rpm_lock_held_elsewhere()) break;
-            throw LibraryError(std::string("the rpm database is locked by another process (") +
-                               rpm_lock_path() + "); another package manager is running");
+            const std::string message =
+                std::string("the rpm database is locked by another process (") + rpm_lock_path() +
+                "); another package manager is running";
+            throw TransactionError(message, {{ProblemKind::DatabaseLocked, message}}, false);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -349,13 +386,39 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
     GObjectPtr<DnfState> state(dnf_state_new());
     g_signal_connect(state.get(), "package-progress-changed", G_CALLBACK(on_package_progress),
                      &watch);
-    std::optional<RecordWatch> scriptlets;
-    if (events.scriptlet)
-        scriptlets.emplace([&](std::string_view message) {
-            if (const auto start = scriptlet_start_in(message))
+    // The library points librpm's log at a handler of its own for its
+    // signature checks and package lookups, then at none: librpm would print
+    // its records itself. Each step of the commit takes them back.
+    g_signal_connect(state.get(), "action-changed", G_CALLBACK(reclaim_log_at_step), nullptr);
+    // librpm says why a scriptlet failed (its exit status) only in a record
+    // of its log, made before the notify call that tells of the failure.
+    // The library runs librpm below the warning level unless told otherwise.
+    if (!dnf_context_get_rpm_verbosity(dnf)) dnf_context_set_rpm_verbosity(dnf, "info");
+    ScriptletWatch scriptlets;
+    RpmRecordWatch rpm_records([&scriptlets](int priority, std::string_view message) {
+        if (priority <= RPMLOG_WARNING)
+            scriptlets.last_complaint =
+                rpmlogLevelPrefix(static_cast<rpmlogLvl>(priority)) + std::string(message);
+    });
+    RecordWatch notify_records([&](std::string_view message) {
+        const auto record = notify_record_in(message);
+        if (!record) return;
+        // librpm runs the transaction now (the library's last package
+        // lookups may have come after its last step).
+        reclaim_rpm_log();
+        scriptlets.reached_packages |= record->what == RPMCALLBACK_INST_START ||
+                                       record->what == RPMCALLBACK_UNINST_START ||
+                                       record->what == RPMCALLBACK_SCRIPT_START;
+        if (const auto start = scriptlet_start_in(message)) {
+            scriptlets.last_complaint.clear();
+            if (events.scriptlet)
                 events.scriptlet(start->scriptlet,
                                  nevra_by_name(watch, start->name, start->erased));
-        });
+        }
+        if (const auto failure = scriptlet_failure_in(message))
+            scriptlets.failed(*failure, nevra_by_name(watch, failure->name, failure->erased));
+    });
+    const HistoryCompletion history(ctx, command_line);
     // A termination signal must not end the run between the transaction and
     // its verdict, nor (librpm's default) in the middle of the transaction,
     // between two packages: it is recorded, the transaction goes on to its
@@ -369,17 +432,45 @@ void run_transaction(RepoContextState& ctx, const TransactionEvents& events) {
             if (held->held() && !held->unchanged()) return &path;
         return nullptr;
     };
-    if (const std::string* path = changed_file())
-        throw LibraryError(one_line(*path) +
-                           " was changed after it was read; nothing was installed");
+    if (const std::string* path = changed_file()) {
+        const std::string message =
+            one_line(*path) + " was changed after it was read; nothing was installed";
+        throw TransactionError(message, {{ProblemKind::Other, message}}, false);
+    }
     ErrorSlot error;
-    if (!dnf_transaction_commit(dnf_context_get_transaction(dnf), ctx.goal.get(), state.get(),
-                                error.out()))
-        error.raise("the transaction failed");
-    if (const std::string* path = changed_file())
-        throw LibraryError(one_line(*path) +
-                           " was changed during the transaction: what was installed may not be "
-                           "the package shown");
+    const bool committed = dnf_transaction_commit(dnf_context_get_transaction(dnf), ctx.goal.get(),
+                                                  state.get(), error.out());
+    history.complete(committed, scriptlets.reached_packages);
+    if (!committed) {
+        if (scriptlets.stopped_a_package)
+            throw TransactionError(scriptlets.message(), scriptlets.problems,
+                                   scriptlets.reached_packages);
+        std::string message = text_or_empty(error.message());
+        if (message.empty()) message = "the transaction failed";
+        std::vector<Problem> problems;
+        if (error.is(DNF_ERROR_CANNOT_GET_LOCK)) {
+            problems.push_back({ProblemKind::DatabaseLocked, message});
+        } else if (!scriptlets.reached_packages) {
+            // Refused before rpm began (the trust rules, rpm's dependency
+            // check and its problems of the transaction: file conflicts,
+            // disk space, ...), which the library words as text alone. The
+            // system is as it was: rpm's own checks of the same transaction,
+            // every file now at hand, find them again, each of its type.
+            problems = check_plan(ctx).problems;
+        }
+        if (problems.empty()) problems.push_back({ProblemKind::Other, message});
+        for (const Problem& failure : scriptlets.problems) problems.push_back(failure);
+        throw TransactionError(message, std::move(problems), scriptlets.reached_packages);
+    }
+    if (const std::string* path = changed_file()) {
+        const std::string message = one_line(*path) +
+                                    " was changed during the transaction: what was installed may "
+                                    "not be the package shown";
+        std::vector<Problem> problems = scriptlets.problems;
+        problems.insert(problems.begin(), {ProblemKind::Other, message});
+        throw TransactionError(message, std::move(problems), true);
+    }
+    return {scriptlets.problems};
 }
 
 }  // namespace sorvik

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
 #include "dnf/repo_context.h"
 
 namespace sorvik {
@@ -75,8 +76,40 @@ struct TransactionEvents {
 // downgrade replaces.
 std::map<std::string, std::string> transaction_words(RepoContextState& ctx);
 
+// A transaction that failed. what(): the library's message, or, where a
+// scriptlet stopped its package, each scriptlet that failed in rpm's words,
+// one a line ("error: %prein(app-1.0-1.noarch) scriptlet failed, exit
+// status 1"). problems(): what it names, each of its kind (the message
+// itself of kind Other where nothing tells more), then the scriptlets that
+// failed without stopping their package.
+class TransactionError : public LibraryError {
+  public:
+    TransactionError(const std::string& message, std::vector<Problem> problems,
+                     bool reached_packages)
+        : LibraryError(message), problems_(std::move(problems)), reached_(reached_packages) {}
+    const std::vector<Problem>& problems() const { return problems_; }
+    // Whether rpm began on any package (a scriptlet or a package's action):
+    // if not, the system is as it was before.
+    bool reached_packages() const { return reached_; }
+
+  private:
+    std::vector<Problem> problems_;
+    bool reached_;
+};
+
+// What a transaction that went through has still to say: the scriptlets
+// that failed without stopping their package (a %post, a trigger), each in
+// rpm's words ("warning: %post(app-1.0-1.noarch) scriptlet failed, exit
+// status 1"), of kind ScriptletFailed.
+struct TransactionOutcome {
+    std::vector<Problem> scriptlet_failures;
+};
+
 // Runs the resolved transaction against the rpm database. Waits a bounded
-// time while another process holds the database. Throws LibraryError.
-void run_transaction(RepoContextState& ctx, const TransactionEvents& events);
+// time while another process holds the database. Completes the history the
+// library writes of it (history_record.h), `command_line` as its command.
+// Throws TransactionError.
+TransactionOutcome run_transaction(RepoContextState& ctx, const TransactionEvents& events,
+                                   const std::string& command_line);
 
 }  // namespace sorvik

@@ -3,6 +3,7 @@
 
 #include <rpm/rpmcallback.h>
 #include <rpm/rpmtag.h>
+#include <rpm/rpmtypes.h>
 
 #include <cctype>
 #include <charconv>
@@ -60,24 +61,48 @@ std::string scriptlet_name(int tag) {
     return result;
 }
 
-std::optional<ScriptletStart> scriptlet_start_in(std::string_view message) {
+std::optional<NotifyRecord> notify_record_in(std::string_view message) {
+    NotifyRecord record;
     if (!take(message, "phase: ")) return std::nullopt;
     const auto what = take_number(message);
-    if (!what || *what != RPMCALLBACK_SCRIPT_START || !take(message, "(")) return std::nullopt;
-    const auto tag = take_number(message);
-    if (!tag || !take(message, "/") || !take_number(message) || !take(message, ", ") ||
-        !message.ends_with(")"))
-        return std::nullopt;
+    if (!what || !take(message, "(")) return std::nullopt;
+    const auto amount = take_number(message);
+    if (!amount || !take(message, "/")) return std::nullopt;
+    const auto total = take_number(message);
+    if (!total || !take(message, ", ") || !message.ends_with(")")) return std::nullopt;
     // KEY/NAME: a package file's path has slashes of its own, a name none.
     message.remove_suffix(1);
     const std::size_t slash = message.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    ScriptletStart start;
-    start.scriptlet = scriptlet_name(static_cast<int>(*tag));
-    start.name = message.substr(slash + 1);
-    start.erased = message.substr(0, slash) == "(null)";
-    if (start.name == "(null)") start.name.clear();
-    return start;
+    record.what = *what;
+    record.amount = *amount;
+    record.total = *total;
+    record.key = message.substr(0, slash);
+    record.name = message.substr(slash + 1);
+    return record;
+}
+
+namespace {
+
+// The package's name as ScriptletStart has it: empty where librpm gave none.
+std::string name_of(const NotifyRecord& record) {
+    return record.name == "(null)" ? std::string() : record.name;
+}
+
+}  // namespace
+
+std::optional<ScriptletStart> scriptlet_start_in(std::string_view message) {
+    const auto record = notify_record_in(message);
+    if (!record || record->what != RPMCALLBACK_SCRIPT_START) return std::nullopt;
+    return ScriptletStart{scriptlet_name(static_cast<int>(record->amount)), name_of(*record),
+                          record->key == "(null)"};
+}
+
+std::optional<ScriptletFailure> scriptlet_failure_in(std::string_view message) {
+    const auto record = notify_record_in(message);
+    if (!record || record->what != RPMCALLBACK_SCRIPT_ERROR) return std::nullopt;
+    return ScriptletFailure{scriptlet_name(static_cast<int>(record->amount)), name_of(*record),
+                            record->key == "(null)", record->total != RPMRC_OK};
 }
 
 }  // namespace sorvik

@@ -9,6 +9,7 @@
 #include <rpm/rpmtd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "rpm/package_file.h"
@@ -116,6 +117,16 @@ std::optional<std::vector<unsigned int>> installed_records(const PackageLabel& l
     for (const HeaderPtr& h : matches.headers)
         if (package_label(h.get()) == label) records.push_back(headerGetInstance(h.get()));
     return records;
+}
+
+std::optional<std::string> rpmdb_cookie() {
+    TransactionSet ts = new_transaction_set();
+    if (!open_database(ts.get())) return std::nullopt;
+    char* cookie = rpmdbCookie(rpmtsGetRdb(ts.get()));
+    if (!cookie) return std::nullopt;
+    std::string text = cookie;
+    std::free(cookie);
+    return text;
 }
 
 std::optional<InstalledIndex> installed_index(rpmts ts) {

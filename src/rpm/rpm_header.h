@@ -89,6 +89,12 @@ PackageLabel package_label(Header h);
 // record numbers are not used again.
 std::optional<std::vector<unsigned int>> installed_records(const PackageLabel& label);
 
+// The installed-package database's cookie: a digest of what it holds,
+// which changes with every package installed or removed (the
+// package-management library's history records it before and after each
+// transaction). Absent when the database cannot be read.
+std::optional<std::string> rpmdb_cookie();
+
 // Whether the header is a source package's: the sources to build packages
 // from, which rpm would unpack into a build tree instead of installing.
 bool is_source_package(Header h);

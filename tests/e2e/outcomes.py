@@ -117,12 +117,17 @@ class Run:
 
     own_group: in a process group of its own, as at a terminal, so that a
     signal can go to the group (sorvik and its children) as Ctrl-C sends it.
+    events: a path inside the sandbox that gets the run's event channel.
     """
 
-    def __init__(self, sb, *args, own_group=False):
-        # nsenter joins the mount namespace and execs: this is sorvik's pid.
+    def __init__(self, sb, *args, own_group=False, events=None):
+        argv = [sb.sorvik_path(), *args]
+        if events:
+            argv = ["bash", "-c", f'exec 3>{events} && exec "$@" -eventfd 3', "bash", *argv]
+        # nsenter joins the mount namespace and execs (and so does bash):
+        # this is sorvik's pid.
         self.proc = subprocess.Popen(
-            sb.command([sb.sorvik_path(), *args]),
+            sb.command(argv),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
             start_new_session=own_group)
         self.lines = []  # program lines read so far by wait_for_line

@@ -8,9 +8,11 @@ import re
 
 import jsonschema
 
+from events_check import check_stream, of_type
 from outcomes import program_lines
 from sandbox import REPO_DIR, FreshSandboxTestCase
 
+EVENTS = "/run/events.jsonl"
 SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
 INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
@@ -136,7 +138,7 @@ class PreviewCase(FreshSandboxTestCase):
         if preview["isRepoError"]:
             return self.direct_install_and_compare(path, preview, "install").stdout
         before = installed_nevras(self.sb)
-        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
+        out, events = self.install_with_events(path)
         after = installed_nevras(self.sb)
         lines = program_lines(out)
         if preview["problems"]:
@@ -144,6 +146,10 @@ class PreviewCase(FreshSandboxTestCase):
             self.assertEqual(after, before, out)
             for line in problem_lines(preview["problems"]):
                 self.assertIn(line, out)
+            # The run's problem events are the preview's problems, of the
+            # same kinds, whatever stage found them.
+            self.assertEqual([(p["kind"], p["text"]) for p in of_type(events, "problem")],
+                             [(p["kind"], p["text"]) for p in preview["problems"]], out)
             return out
         self.assertEqual(lines[-1], "success", out)
         incoming = {a["nevra"] for a in preview["actions"] if a["action"] in INCOMING}
@@ -162,6 +168,15 @@ class PreviewCase(FreshSandboxTestCase):
         if announced:
             self.assertEqual(int(TRANSACTION_LINE.match(lines[-2]).group(4)), len(announced))
         return out
+
+    def install_with_events(self, path):
+        """Runs install with an event channel: its standard output and its
+        events."""
+        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
+                              self.sb.sorvik_path(), "-mode", "install", "-pkgname", path],
+                             text=True, timeout=self.RUN_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout, check_stream(self, self.sb.read_file(EVENTS), "install")
 
     def direct_install_and_compare(self, path, preview, mode="rpminstallrpm"):
         """Runs rpminstallrpm (or install that falls back to it) in the state

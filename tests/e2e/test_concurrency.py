@@ -14,11 +14,13 @@ import time
 import unittest
 
 import outcomes
+from events_check import check_stream, of_type
 from local_processes import http_server
 from packages import DEMO1, NEEDSBASE, PROTOBASE, SLOWSCRIPT
 from sandbox import FreshSandboxTestCase, Sandbox
 
 ROUNDS = 4
+EVENTS = "/run/events.jsonl"
 
 
 def install_verdict(test, status, lines):
@@ -92,6 +94,18 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
         status, lines = second.finish()
         self.assertEqual(install_verdict(self, status, lines), "success", lines)
         self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
+        # Each completed its own record of the history, the second begun
+        # while the first finished its own.
+        recorded = self.sb.run(["sqlite3", "/var/lib/dnf/history.sqlite",
+                                "SELECT t.cmdline, r.name, ti.reason FROM trans t"
+                                " JOIN trans_item ti ON ti.trans_id = t.id"
+                                " JOIN rpm r USING (item_id) ORDER BY r.name"],
+                               check=True, text=True).stdout.splitlines()
+        self.assertEqual(recorded, [
+            "sorvik -mode install -pkgname /root/needsbase.rpm|needsbase|2",
+            "sorvik -mode install -pkgname /root/needsbase.rpm|protobase|1",
+            "sorvik -mode install -pkgname /root/slowscript.rpm|slowscript|2",
+        ])
 
     # libdnf's own lock on the rpm database is a file naming its holder's pid.
     # label: (what the holder runs, whether install says it waits, verdict)
@@ -121,18 +135,47 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
                 try:
                     self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
                     status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                                 "/root/needsbase.rpm").finish()
+                                                 "/root/needsbase.rpm", events=EVENTS).finish()
                 finally:
                     holder.kill()
                     holder.wait()
                 self.assertEqual(
                     "Waiting for another package manager to release the rpm database" in lines,
                     waits, lines)
-                self.assertEqual(install_verdict(self, status, lines), verdict, lines)
-                if verdict == "success":
-                    self.assert_installed_whole(["needsbase", "protobase"])
-                else:
-                    self.assertEqual(outcomes.installed_names(self.sb), [])
+                self.assert_locked_out(status, lines, verdict)
+
+    def test_rpm_lock_held_throughout(self):
+        # Another process holds rpm's own lock on the database past the
+        # bounded wait.
+        self.sb.add_repo("local", [PROTOBASE])
+        holder = subprocess.Popen(self.sb.command([
+            "python3", "-c",
+            "import fcntl, os, time\n"
+            "f = open('/var/lib/rpm/.rpm.lock', 'a')\n"
+            "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+            "open('/run/ready', 'w').close()\n"
+            "time.sleep(60)\n"]))
+        try:
+            self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
+            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
+                                         "/root/needsbase.rpm", events=EVENTS).finish()
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertIn("Waiting for another package manager to release the rpm database", lines)
+        self.assert_locked_out(status, lines, "failed")
+
+    def assert_locked_out(self, status, lines, verdict):
+        """The run's verdict; when it failed, for the lock alone: of kind
+        database-locked, nothing installed."""
+        self.assertEqual(install_verdict(self, status, lines), verdict, lines)
+        if verdict == "success":
+            self.assert_installed_whole(["needsbase", "protobase"])
+            return
+        self.assertEqual(outcomes.installed_names(self.sb), [])
+        problems = of_type(check_stream(self, self.sb.read_file(EVENTS), "install"), "problem")
+        self.assertEqual([(p["stage"], p["kind"]) for p in problems],
+                         [("transaction", "database-locked")], problems)
 
     def test_lock_naming_a_process_not_reaped(self):
         # A run killed while it held one of libdnf's locks, in a container

@@ -25,7 +25,7 @@ from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import PACKAGES
-from previews import make_signing_key, sign
+from previews import KEY_PARAMS, make_signing_key, sign
 from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase, sanitizer_build
 
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
@@ -330,6 +330,33 @@ class LibrpmRecords(SandboxTestCase):
         warnings = [e["message"] for e in of_type(events, "log")
                     if (e["source"], e["level"]) == ("librpm", "warning")]
         self.assertTrue(any(m.endswith(": NOKEY") for m in warnings), warnings)
+        logged = [line for line in result.stdout.decode().splitlines()
+                  if LOG_LINE.match(line.encode())]
+        self.assertTrue(any(line.endswith(": NOKEY") for line in logged), logged[-5:])
+
+    def test_a_warning_after_the_librarys_signature_checks(self):
+        """The library points librpm's log elsewhere for the signature
+        checks of a gpgcheck repository's packages, and then at nothing:
+        librpm's records of the transaction that follows (the NOKEY warning
+        for a local file signed with a key not imported) are still log
+        lines, never printed by librpm itself."""
+        with Sandbox() as sb:
+            self.check_warning_after_checks(sb)
+
+    def check_warning_after_checks(self, sb):
+        make_signing_key(sb)
+        sb.rpm("--import", "/root/key.asc")
+        sb.add_repo("signed", [], gpgcheck=True)
+        signed = "/srv/repos/signed/protobase-1.0-1.noarch.rpm"
+        sb.copy_in(PACKAGES["protobase-1.0-1.noarch.rpm"], signed)
+        sign(sb, signed)
+        sb.run(["createrepo_c", "--quiet", "/srv/repos/signed"], check=True)
+        make_signing_key(sb, email="other@example.invalid", name="Other", path="/root/other.asc")
+        sb.copy_in(PACKAGES["needsbase-1.0-1.noarch.rpm"], "/root/needsbase.rpm")
+        sign(sb, "/root/needsbase.rpm", email="other@example.invalid")
+        result = sb.sorvik("-mode", "install", "-pkgname", "/root/needsbase.rpm", timeout=120)
+        self.assertEqual(result.stdout.splitlines()[-1], b"success")
+        self.assertEqual(result.stderr, b"")
         logged = [line for line in result.stdout.decode().splitlines()
                   if LOG_LINE.match(line.encode())]
         self.assertTrue(any(line.endswith(": NOKEY") for line in logged), logged[-5:])

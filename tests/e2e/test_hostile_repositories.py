@@ -23,6 +23,7 @@ import unittest
 import zlib
 
 import outcomes
+from events_check import check_stream, of_type
 from fixtures import build_noarch
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
@@ -34,6 +35,7 @@ REPO = "/srv/repos/web"
 PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
+EVENTS = "/run/events.jsonl"
 RUN_TIMEOUT = 120
 # A bound on a preview or report whose server never answers: far below the
 # two minutes libdnf's own timeouts would take (a limit, not a measurement).
@@ -114,9 +116,12 @@ class RepositoryTest(FreshSandboxTestCase):
         if extra_conf:
             self.sb.sh(f"echo '{extra_conf}' >> /etc/yum.repos.d/web.repo", check=True)
 
-    def install(self, timeout=RUN_TIMEOUT):
-        result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
-                                timeout=timeout)
+    def install(self, timeout=RUN_TIMEOUT, events=None):
+        """The run's program lines; `events`: a path that gets its events."""
+        argv = [self.sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL_FILE]
+        if events:
+            argv = ["bash", "-c", f'exec 3>{events} && exec "$@" -eventfd 3', "bash", *argv]
+        result = self.sb.run(argv, text=True, timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr)
         return outcomes.program_lines(result.stdout)
 
@@ -191,11 +196,14 @@ class BrokenDownloads(RepositoryTest):
             self.add_repo(server.url, extra_conf)
             if damage:
                 damage(self.sb)
-            lines = self.install()
+            lines = self.install(events=EVENTS)
         # Only documented lines before the block: the front end reads them.
         outcomes.check_install_lines(lines)
         self.assertIn("===== deal dependency =====", lines)
         self.assertIn(message_part, outcomes.error_block(lines, transaction=False))
+        problems = of_type(check_stream(self, self.sb.read_file(EVENTS), "install"), "problem")
+        self.assertEqual([(p["stage"], p["kind"]) for p in problems],
+                         [("download", "download-failed")])
         self.assert_nothing_installed()
         if recovers:
             self.assert_installs_once_sound()

@@ -16,7 +16,8 @@ from outcomes import program_lines
 from packages import (CONFLICTA, CONFLICTB, DEMO1, DEMO2, EPOCHY2, EPOCHY3, MULTI_AARCH64,
                       MULTI_I686, MULTI_X86_64, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE,
                       REPLACER)
-from previews import PreviewCase, altered, has_problem, make_signing_key, sign
+from events_check import of_type
+from previews import PreviewCase, altered, has_problem, installed_nevras, make_signing_key, sign
 from sandbox import sanitizer_build
 
 
@@ -154,6 +155,30 @@ class InstallAgreementTest(PreviewCase):
             sb.add_repo("local", [CONFLICTA])
             sb.run(["cp", needs, FILE], check=True)
 
+        def obsoletes_a_protected_package(sb):
+            # The system protects guard (/etc/dnf/protected.d): a file that
+            # obsoletes it would remove it.
+            sb.rpm("-i", build_noarch(sb, "guard", ["Name: guard", "Version: 1.0",
+                                                    "Release: 1"], "guard-1.0-1"))
+            sb.write_file("/etc/dnf/protected.d/guard.conf", "guard\n")
+            sb.add_repo("local", [DEMO1])
+            sb.run(["cp", build_noarch(sb, "replaces", ["Name: replaces", "Version: 1.0",
+                                                        "Release: 1", "Obsoletes: guard"],
+                                       "replaces-1.0-1"), FILE], check=True)
+
+        def conflicts_with_installed(sb):
+            sb.install_packages(DEMO1)
+            sb.add_repo("local", [PROTOBASE])
+            sb.run(["cp", build_noarch(sb, "rival", ["Name: rival", "Version: 1.0",
+                                                     "Release: 1", "Conflicts: demo"],
+                                       "rival-1.0-1"), FILE], check=True)
+
+        def no_room(sb):
+            # bulky-three brings 3 MiB to a filesystem of 1 MiB.
+            sb.sh("mkdir -p /usr/share/bulky && "
+                  "mount -t tmpfs -o size=1m sorvik-small /usr/share/bulky", check=True)
+            plain(PACKAGES["bulky-three-1.0-1.noarch.rpm"])(sb)
+
         cases = [
             ("older than installed", plain(DEMO1, installed=[DEMO2]),
              ("newer-installed", "package demo-2.0-1.noarch (which is newer than "
@@ -200,6 +225,14 @@ class InstallAgreementTest(PreviewCase):
              ("missing-dependency", "nothing provides protobase >= 1.0")),
             ("dependency in a module not enabled", modular_dependency,
              ("excluded", "is filtered out by modular filtering")),
+            ("conflicts with an installed package", conflicts_with_installed,
+             ("conflict", "package rival-1.0-1.noarch conflicts with demo provided by "
+              "demo-1.0-1.noarch")),
+            ("no room on a filesystem", no_room,
+             ("disk-space", "installing package bulky-three-1.0-1.noarch needs")),
+            ("obsoletes a protected package", obsoletes_a_protected_package,
+             ("protected", "The operation would result in removing the following protected "
+              "packages: guard")),
         ]
         for label, preview, out in self.check_cases(cases):
             if label.startswith("header altered"):
@@ -222,10 +255,59 @@ class InstallAgreementTest(PreviewCase):
                         continue
                     # Unsigned from a gpgcheck repository: install refuses it
                     # once downloaded, for the package the preview named.
-                    out = self.sorvik("-mode", "install", "-pkgname", FILE).stdout
+                    out, events = self.install_with_events(FILE)
                     self.assertEqual(out.splitlines()[-1], "failed")
                     self.assertIn("package protobase-1.0-1.noarch cannot be verified", out)
+                    self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
+                                     [("transaction", "unsigned")])
                     self.assertEqual(sb.installed(), set())
+
+    def test_an_altered_package_only_the_download_brings(self):
+        # A signed dependency altered after signing, its repository's
+        # metadata made for the altered file: the download is whole, its
+        # signature is not.
+        sb = self.sb
+        sb.copy_in(NEEDSBASE, FILE)
+        sb.add_repo("web", [], gpgcheck=True)
+        signed_copy(sb, PROTOBASE, "/root/signed.rpm")
+        altered(sb, "/root/signed.rpm", "/srv/repos/web/protobase-1.0-1.noarch.rpm", "payload")
+        sb.run(["createrepo_c", "--quiet", "/srv/repos/web"], check=True)
+        with http_server(sb, "/srv/repos") as url:
+            sb.write_file("/etc/yum.repos.d/web.repo", sb.read_file("/etc/yum.repos.d/web.repo")
+                          .replace(b"file:///srv/repos/web", f"{url}/web".encode()))
+            preview = self.preview_install(FILE)
+            self.assertEqual((preview["problems"], preview["checkedAfterDownload"]),
+                             ([], ["protobase-1.0-1.noarch"]))
+            out, events = self.install_with_events(FILE)
+        self.assertEqual(out.splitlines()[-1], "failed")
+        # The trust rules judge what the download brought before the
+        # transaction is made: the altered payload, for the package named.
+        self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
+                         [("transaction", "bad-signature")])
+        self.assertIn("package protobase-1.0-1.noarch cannot be verified",
+                      of_type(events, "problem")[0]["text"])
+        self.assertEqual(installed_nevras(sb), set())
+
+    def test_a_file_conflict_only_the_download_brings(self):
+        # What the repository supplies over http conflicts with an installed
+        # package: the preview names it as judged after the download; install
+        # then refuses the transaction for the conflict, of its kind.
+        sb = self.sb
+        needs = build_noarch(sb, "needsa", ["Name: needsa", "Version: 1.0", "Release: 1",
+                                            "Requires: conflicta"], "needsa-1.0-1")
+        sb.run(["cp", needs, FILE], check=True)
+        sb.install_packages(CONFLICTB)
+        with http_server(sb, "/srv/repos") as url:
+            sb.add_repo("web", [CONFLICTA], baseurl=f"{url}/web")
+            preview = self.preview_install(FILE)
+            self.assertEqual((preview["problems"], preview["checkedAfterDownload"]),
+                             ([], ["conflicta-1.0-1.noarch"]))
+            out, events = self.install_with_events(FILE)
+        self.assertEqual(out.splitlines()[-1], "failed")
+        self.assertIn("conflicts with file from package conflictb-1.0-1.noarch", out)
+        self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
+                         [("transaction", "file-conflict")])
+        self.assertEqual(installed_nevras(sb), {"conflictb-1.0-1.noarch"})
 
     def rpmbuild_tree(self):
         return self.sb.sh("find /root/rpmbuild 2>/dev/null | sort", text=True).stdout

@@ -29,7 +29,6 @@
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
-
 namespace {
 
 // A scriptlet that signals sorvik (`kill $PPID`, its process group) does not
@@ -47,20 +46,24 @@ void tell_signal_from_within() {
 
 const char* RULE = "===================================";  // 35 '='
 
-// The error block: the library's message framed, then the verdict. A failed
-// transaction's block carries its label after the message; the transaction
-// gives no result value when it fails, so nothing follows the label. On the
-// event channel each problem of the message is a `problem` event of its own.
-// `stage`: where the problems arose, "resolve", "download" or "transaction".
-// The error block with its problems, each a `problem` event of its own.
-void print_block(std::ostream& out, const std::vector<Problem>& problems,
-                 const std::string& message, const char* stage, const char* label) {
+// Each problem a `problem` event of its own. `stage`: where the problems
+// arose, "resolve", "download" or "transaction".
+void send_problems(const char* stage, const std::vector<Problem>& problems) {
     for (const Problem& problem : problems)
         Event("problem")
             .text("stage", stage)
             .text("kind", problem_kind_word(problem.kind))
             .text("text", problem.text)
             .send();
+}
+
+// The error block: the library's message framed, then the verdict. A failed
+// transaction's block carries its label after the message; the transaction
+// gives no result value when it fails, so nothing follows the label. On the
+// event channel each problem of the message is a `problem` event of its own.
+void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
+                      const std::vector<Problem>& problems, const char* label = nullptr) {
+    send_problems(stage, problems);
     out << "\n"
         << "===== Error: exceptions occur =====\n"
         << one_line(message) << "\n";
@@ -71,24 +74,24 @@ void print_block(std::ostream& out, const std::vector<Problem>& problems,
     print_verdict(out, Result::Failed, "failed", message);
 }
 
-void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
-                      const char* label = nullptr) {
-    std::vector<Problem> problems = resolver_problems(message);
-    for (Problem& problem : problems) {
-        // Only the resolver's problems are of its kinds.
-        if (std::string_view(stage) == "download") problem.kind = ProblemKind::DownloadFailed;
-        if (std::string_view(stage) == "transaction") problem.kind = ProblemKind::Other;
-    }
-    print_block(out, problems, message, stage, label);
-}
-
 // The block for problems found with their kinds: the message their texts,
 // one a line.
 void print_problems(std::ostream& out, const std::vector<Problem>& problems, const char* stage,
                     const char* label = nullptr) {
     std::string message;
     for (const Problem& problem : problems) message += (message.empty() ? "" : "\n") + problem.text;
-    print_block(out, problems, message, stage, label);
+    print_exceptions(out, message, stage, problems, label);
+}
+
+// The problems as the user knows the files: by the paths given.
+std::vector<Problem> with_user_paths(RepoContextState& ctx, std::vector<Problem> problems) {
+    for (Problem& problem : problems) problem.text = with_user_paths(ctx, std::move(problem.text));
+    return problems;
+}
+
+// What the history shows as the command that made the transaction.
+std::string history_command_line(const std::string& path) {
+    return "sorvik -mode install -pkgname " + one_line(path);
 }
 
 // Whether the database now holds the package that was installed from the
@@ -172,9 +175,16 @@ void install_from_repositories(std::ostream& out, const std::string& path,
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, with_channel_events(display));
     } catch (const std::exception& e) {  // the library's own exceptions too
-        print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
+        const std::string message = with_user_paths(*ctx, e.what());
+        // The resolver's problems are of the kinds of its rules; the
+        // download's, whatever stopped it, a download that failed.
+        print_exceptions(out, message, stage,
+                         stage == std::string_view("resolve")
+                             ? resolver_problems(message)
+                             : std::vector<Problem>{{ProblemKind::DownloadFailed, message}});
         return;
     }
+
     // What the download brought is judged as the files at hand were, named
     // by its package (the library's own words name a path in the cache).
     if (KeyReview keys = review_transaction_keys(*ctx, import_keys, true); !keys.problems.empty()) {
@@ -218,6 +228,7 @@ void install_from_repositories(std::ostream& out, const std::string& path,
     DeferredTermination termination;
     // librpm checks the packages' digests and signatures before it runs them.
     send_phase("verifying");
+    TransactionOutcome outcome;
     try {
         {
             // What scriptlets and librpm print comes out in lines, each
@@ -231,7 +242,8 @@ void install_from_repositories(std::ostream& out, const std::string& path,
                 events.scriptlet = [&](const std::string& scriptlet, const std::string& nevra) {
                     capture.after_relayed([&] { now_about(nevra, scriptlet); });
                 };
-            run_transaction(*ctx, with_channel_events(events));
+            outcome =
+                run_transaction(*ctx, with_channel_events(events), history_command_line(path));
         }
         for (PackageId pkg : pkgs) {
             const PackageFacts f = package_facts(*ctx, pkg);
@@ -239,12 +251,21 @@ void install_from_repositories(std::ostream& out, const std::string& path,
                 throw LibraryError("the transaction ended, yet the rpm database holds no " +
                                    f.name + "-" + f.version + "-" + f.release + "." + f.arch);
         }
+        // A scriptlet that failed without stopping its package (a %post)
+        // leaves the package installed, as rpm has it: said, not a failure.
+        send_problems("transaction", outcome.scriptlet_failures);
         tell_signal_from_within();
         print_verdict(out, Result::Success, "success");
-    } catch (const std::exception& e) {
+    } catch (const TransactionError& e) {
         tell_signal_from_within();
         print_exceptions(out, with_user_paths(*ctx, e.what()), "transaction",
-                         "do_transaction ret val:");
+                         with_user_paths(*ctx, e.problems()), "do_transaction ret val:");
+    } catch (const std::exception& e) {
+        tell_signal_from_within();
+        const std::string message = with_user_paths(*ctx, e.what());
+        std::vector<Problem> problems{{ProblemKind::Other, message}};
+        for (const Problem& failure : outcome.scriptlet_failures) problems.push_back(failure);
+        print_exceptions(out, message, "transaction", problems, "do_transaction ret val:");
     }
     // A termination signal during the transaction was held until its verdict.
     end_if_termination_requested(out);

@@ -36,5 +36,35 @@ TEST(ScriptletRecords, StartsAndOtherRecords) {
     }
 }
 
+TEST(ScriptletRecords, Failures) {
+    struct Case {
+        const char* message;
+        const char* scriptlet;  // null: not a scriptlet's failure
+        const char* name;
+        bool erased;
+        bool stopped;
+    };
+    const Case cases[] = {
+        // librpm's result for the package: failure (2) where the scriptlet
+        // stops it, success (0) where librpm goes on.
+        {"phase: 32768(1023/2, /run/sorvik/12-0.rpm/app)", "%pre", "app", false, true},
+        {"phase: 32768(1024/0, /run/sorvik/12-0.rpm/app)", "%post", "app", false, false},
+        {"phase: 32768(1025/2, (null)/old)", "%preun", "old", true, true},
+        {"phase: 32768(1151/2, /x.rpm/(null))", "%pretrans", "", false, true},
+        {"phase: 65536(1023/0, /x.rpm/app)", nullptr, "", false, false},  // its start
+        {"phase: 32768(1023/2, app)", nullptr, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto failure = scriptlet_failure_in(c.message);
+        ASSERT_EQ(failure.has_value(), c.scriptlet != nullptr);
+        if (!failure) continue;
+        EXPECT_EQ(failure->scriptlet, c.scriptlet);
+        EXPECT_EQ(failure->name, c.name);
+        EXPECT_EQ(failure->erased, c.erased);
+        EXPECT_EQ(failure->stopped, c.stopped);
+    }
+}
+
 }  // namespace
 }  // namespace sorvik
