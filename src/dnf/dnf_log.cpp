@@ -166,6 +166,16 @@ RecordWatch::RecordWatch(std::function<void(std::string_view)> seen) {
 
 RecordWatch::~RecordWatch() { g_record_watch = nullptr; }
 
+namespace {
+int drop_rpm_record(rpmlogRec, rpmlogCallbackData) { return 0; }
+}  // namespace
+
+RpmRecordsDropped::RpmRecordsDropped() { rpmlogSetCallback(drop_rpm_record, nullptr); }
+
+RpmRecordsDropped::~RpmRecordsDropped() {
+    if (g_handlers_installed) rpmlogSetCallback(on_rpm_record, nullptr);
+}
+
 LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
 LogCapture::~LogCapture() { g_capture = outer_; }
 

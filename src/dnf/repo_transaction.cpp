@@ -18,6 +18,7 @@
 #include "dnf/repo_context_state.h"
 #include "dnf/rpmdb_locks.h"
 #include "dnf/scriptlet_records.h"
+#include "dnf/system_config.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -42,7 +43,8 @@ void resolve(RepoContextState& ctx) {
     DnfContext* dnf = ctx.context.get();
     HyGoal goal = ctx.goal.get();
     ErrorSlot error;
-    if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
+    // As the system's configuration says (best, install_weak_deps).
+    if (!dnf_goal_depsolve(goal, resolve_flags(), error.out()))
         error.raise("cannot resolve the dependencies");
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);

@@ -23,6 +23,7 @@
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
+#include "dnf/system_config.h"
 #include "rpm/modes/direct_install.h"
 #include "rpm/rpm_header.h"
 
@@ -35,10 +36,13 @@ const char* RULE = "===================================";  // 35 '='
 // transaction's block carries its label after the message; the transaction
 // gives no result value when it fails, so nothing follows the label. On the
 // event channel each problem of the message is a `problem` event of its own.
-// `stage`: where the problems arose, "resolve", "download" or "transaction".
+// `stage`: where the problems arose, "resolve", "download" or "transaction";
+// `problems`: the message's problems where sorvik found them itself, else
+// they are read from the message.
 void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
-                      const char* label = nullptr) {
-    for (Problem& problem : resolver_problems(message)) {
+                      const char* label = nullptr, std::vector<Problem> problems = {}) {
+    if (problems.empty()) problems = resolver_problems(message);
+    for (Problem& problem : problems) {
         // Only the resolver's problems are of its kinds.
         if (std::string_view(stage) == "download") problem.kind = ProblemKind::DownloadFailed;
         if (std::string_view(stage) == "transaction") problem.kind = ProblemKind::Other;
@@ -114,6 +118,10 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
+        // The local file's signature, where the system requires it to verify.
+        const std::string held = held_file_path(*ctx, path);
+        if (auto problem = local_signature_problem(held.empty() ? path : held, path))
+            throw ProblemError(std::move(*problem));
         out << "===== deal dependency =====" << std::endl;
         // A person sees what will be done before the download starts; a
         // front end gets it as an event. The pipe's text has no plan.
@@ -127,6 +135,9 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         stage = "download";
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, with_channel_events(display));
+    } catch (const ProblemError& e) {
+        print_exceptions(out, e.what(), stage, nullptr, {e.problem});
+        return;
     } catch (const std::exception& e) {  // the library's own exceptions too
         print_exceptions(out, with_user_paths(*ctx, e.what()), stage);
         return;

@@ -108,7 +108,20 @@ std::string format_install_preview(const InstallPreview& p) {
     } else {
         append_json_string(out, p.repo_error_reason);
     }
-    out += '}';
+    out += ", ";
+    append_json_key(out, "skippedRepositories");
+    out += '[';
+    for (std::size_t i = 0; i < p.skipped_repositories.size(); ++i) {
+        if (i) out += ", ";
+        out += '{';
+        append_json_key(out, "repository");
+        append_json_string(out, p.skipped_repositories[i].id);
+        out += ", ";
+        append_json_key(out, "reason");
+        append_json_string(out, p.skipped_repositories[i].reason);
+        out += '}';
+    }
+    out += "]}";
     return out;
 }
 

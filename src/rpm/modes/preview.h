@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/skipped_repository.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/transaction_plan.h"
 
@@ -26,6 +27,8 @@ struct InstallPreview {
     // The packages whose files come only with the download: install judges
     // their digests, signatures and file conflicts then.
     std::vector<std::string> checked_after_download;
+    // The repositories left out of the package set (skip_if_unavailable).
+    std::vector<SkippedRepository> skipped_repositories;
 };
 
 // The actions as the preview's `actions` array (also install's `plan` event).

@@ -24,7 +24,8 @@ TEST(InstallPreview, Layout) {
               "\"@commandline\", \"downloadSize\": 0, \"installSize\": 50, \"replaces\": "
               "[\"demo-1.0-1.noarch\"]}], \"downloadSize\": 6144, \"installSize\": 120, "
               "\"problems\": [], \"isRepoError\": false, \"checkedAfterDownload\": "
-              "[\"protobase-1.0-1.noarch\"], \"repoErrorReason\": null}");
+              "[\"protobase-1.0-1.noarch\"], \"repoErrorReason\": null, "
+              "\"skippedRepositories\": []}");
 }
 
 TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
@@ -41,7 +42,22 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
               "\"problems\": [{\"kind\": \"conflict\", \"text\": \"line one\\nline two\"}], "
               "\"isRepoError\": true, "
               "\"checkedAfterDownload\": [], "
-              "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\"}");
+              "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\", "
+              "\"skippedRepositories\": []}");
+}
+
+TEST(InstallPreview, SkippedRepositoriesLast) {
+    InstallPreview p;
+    p.file = "x.rpm";
+    p.package = "x-1-1.noarch";
+    p.skipped_repositories = {{"broken", "cannot update repo 'broken':\n\"timed out\""},
+                              {"old", "loading failed"}};
+    const std::string line = format_install_preview(p);
+    EXPECT_TRUE(line.ends_with(
+        "\"repoErrorReason\": null, \"skippedRepositories\": [{\"repository\": \"broken\", "
+        "\"reason\": \"cannot update repo 'broken':\\n\\\"timed out\\\"\"}, {\"repository\": "
+        "\"old\", \"reason\": \"loading failed\"}]}"))
+        << line;
 }
 
 TEST(InstallPreview, ErrorLine) {
