@@ -11,6 +11,7 @@
 #include "dnf/metadata_header.h"
 #include "dnf/repo_context_state.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/system_config.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/rpm_test_transaction.h"
@@ -207,6 +208,7 @@ PlanCheck check_plan(RepoContextState& ctx) {
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     const GoalPackages goal = goal_packages(ctx);
     TestTransaction rpm;
+    apply_test_settings(rpm);
     std::vector<DnfPackage*> remote;
     std::vector<Problem> refused;
     const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote);

@@ -49,6 +49,7 @@ void resolve(RepoContextState& ctx) {
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     dnf_transaction_set_dont_solve_goal(transaction, TRUE);
+    apply_transaction_settings(dnf, transaction);
     GObjectPtr<DnfState> state(dnf_state_new());
     ErrorSlot tx_error;
     if (!dnf_transaction_depsolve(transaction, goal, state.get(), tx_error.out()))

@@ -112,7 +112,11 @@ void filter_local_packages(DnfSack* sack) {
     dnf_sack_set_use_includes(sack, HY_CMDLINE_REPO_NAME, TRUE);
 }
 
-std::optional<Problem> local_signature_problem(const std::string& held, const std::string& shown) {
+std::optional<Problem> refusal_before_download(const std::string& held, const std::string& shown) {
+    if (contains(option_items(main_option("tsflags").value), "test"))
+        return Problem{ProblemKind::Other,
+                       "tsflags=test is set in dnf's configuration: the transaction would only "
+                       "be tested, and nothing installed"};
     if (main_option("localpkg_gpgcheck").value != "1") return std::nullopt;
     // librpm's own warning would name the file by the library's path.
     const RpmRecordsDropped quiet;
@@ -133,6 +137,44 @@ std::optional<Problem> local_signature_problem(const std::string& held, const st
     return Problem{
         ProblemKind::BadSignature,
         "Package " + shown + " does not verify: a digest or its signature is bad" + because};
+}
+
+namespace {
+
+struct TransactionSettings {
+    bool without_docs = false, check_disk_space = true;
+    std::vector<std::string> not_applied;  // tsflags words the library cannot take
+};
+
+TransactionSettings transaction_settings() {
+    TransactionSettings settings;
+    for (const auto& word : option_items(main_option("tsflags").value)) {
+        if (word == "nodocs")
+            settings.without_docs = true;
+        else if (word != "test")  // refused before the download
+            settings.not_applied.push_back(word);
+    }
+    settings.check_disk_space = main_option("diskspacecheck").value != "0";
+    return settings;
+}
+
+}  // namespace
+
+void apply_transaction_settings(DnfContext* dnf, DnfTransaction* transaction) {
+    const TransactionSettings settings = transaction_settings();
+    guint64 flags = dnf_transaction_get_flags(transaction);
+    if (settings.without_docs) flags |= DNF_TRANSACTION_FLAG_NODOCS;
+    dnf_transaction_set_flags(transaction, flags);
+    dnf_context_set_check_disk_space(dnf, settings.check_disk_space);
+    for (const auto& word : settings.not_applied)
+        log_record("tsflags=" + word +
+                   " is not applied: the package-management library's transaction takes only "
+                   "nodocs");
+}
+
+void apply_test_settings(TestTransaction& rpm) {
+    const TransactionSettings settings = transaction_settings();
+    rpm.set_run_settings(settings.without_docs, settings.check_disk_space);
 }
 
 std::optional<HeldSetting> held_timeout(const std::string& repo, long configured, bool brief,

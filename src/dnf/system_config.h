@@ -16,6 +16,7 @@
 
 #include "common/problem.h"
 #include "dnf/repo_context_state.h"
+#include "rpm/rpm_test_transaction.h"
 
 namespace sorvik {
 
@@ -46,11 +47,21 @@ DnfGoalActions resolve_flags();
 // name a local file. Call after adding the local packages.
 void filter_local_packages(DnfSack* sack);
 
-// Why localpkg_gpgcheck refuses a local file, in dnf's words, with the
-// user's path `shown`: its signature state, as rpm judges the file the
-// library reads (`held`), is not trusted. None when localpkg_gpgcheck is
-// not set or the file verifies.
-std::optional<Problem> local_signature_problem(const std::string& held, const std::string& shown);
+// Why the system's configuration refuses a resolved installation of the
+// local file before anything is downloaded, with the user's path `shown`:
+// tsflags=test (the transaction would only be tested: nothing would be
+// installed), or localpkg_gpgcheck when the file's signature state, as rpm
+// judges the file the library reads (`held`), is not trusted (in dnf's
+// words). None when neither refuses it.
+std::optional<Problem> refusal_before_download(const std::string& held, const std::string& shown);
+
+// The settings of install's transaction: tsflags (nodocs; each other word
+// but test, which the library's transaction cannot take, named in a log
+// record) and diskspacecheck, on the context and its transaction.
+void apply_transaction_settings(DnfContext* dnf, DnfTransaction* transaction);
+
+// The same settings for rpm's test of that transaction (the previews).
+void apply_test_settings(TestTransaction& rpm);
 
 // --- what no setting lifts -------------------------------------------------
 

@@ -263,3 +263,38 @@ class Signatures(SameAsDnf):
             if preview["problems"]:
                 # Refused before anything is fetched.
                 self.assertNotIn("===== deal dependency =====", out)
+
+
+class TransactionSettings(SameAsDnf):
+    def test_tsflags(self):
+        doc = "/usr/share/doc/cfdoc/NOTES"
+        cases = [
+            ("nodocs: without the documentation", state(cf("cfdoc-1.0"), conf="tsflags=nodocs"),
+             None),
+            ("the documentation by default", state(cf("cfdoc-1.0"), conf=""), None),
+        ]
+        for label, preview, out, sb in self.check_cases(cases):
+            self.assertEqual(sb.exists(doc), label.startswith("the documentation"))
+
+    def test_tsflags_test_installs_nothing(self):
+        # dnf only tests the transaction and says "Complete!"; sorvik, whose
+        # verdict is the database's, refuses before anything is fetched.
+        setup = state(cf("cfapp-1.0"), repo=[cf("cfdep-1.0")], conf="tsflags=test")
+        setup(self.sb)
+        preview = self.preview_install(FILE)
+        self.assertEqual(preview["problems"], [
+            {"kind": "other", "text": "tsflags=test is set in dnf's configuration: the "
+                                      "transaction would only be tested, and nothing installed"}])
+        out = self.install_and_compare(FILE, preview)
+        self.assertNotIn("===== deal dependency =====", out)
+        with Sandbox() as twin:
+            setup(twin)
+            self.assertEqual(dnf_install(twin).returncode, 0)
+            self.assertEqual(installed_nevras(twin), installed_nevras(self.sb))
+
+    def test_tsflags_not_applied_are_named(self):
+        state(cf("cfguard-1.0"), conf="tsflags=noscripts")(self.sb)
+        out = self.sorvik("-mode", "install", "-pkgname", FILE).stdout
+        self.assertEqual(program_lines(out)[-1], "success")
+        self.assertIn(" : tsflags=noscripts is not applied: the package-management library's "
+                      "transaction takes only nodocs", out)

@@ -58,9 +58,8 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
         TransactionPlan plan = plan_transaction(*ctx);
         p.actions = std::move(plan.actions);
         p.install_size = plan.install_size;
-        // install refuses the local file next, where the system requires
-        // its signature to verify.
-        if (auto problem = local_signature_problem(held.empty() ? path : held, path))
+        // What install refuses next, by the system's configuration.
+        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
             p.problems.push_back(std::move(*problem));
     } catch (const std::exception& e) {
         p.problems = resolver_problems(e.what());

@@ -118,9 +118,9 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
         send_phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         resolve(*ctx);
-        // The local file's signature, where the system requires it to verify.
+        // What the system's configuration refuses before anything is fetched.
         const std::string held = held_file_path(*ctx, path);
-        if (auto problem = local_signature_problem(held.empty() ? path : held, path))
+        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
             throw ProblemError(std::move(*problem));
         out << "===== deal dependency =====" << std::endl;
         // A person sees what will be done before the download starts; a
