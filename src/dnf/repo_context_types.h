@@ -49,7 +49,7 @@ enum class BaseUse { Resolving, Reading };
 // How long a server that does not answer is waited for. A preview or a
 // report answers within seconds (the repositories are then unusable, the
 // reason saying the server did not answer); an install waits as long as the
-// library's timeouts, or a repository's own `timeout`, say.
+// system's configuration says, within the bound of system_config.h.
 enum class Wait { Briefly, AsConfigured };
 
 // A package object of the context, valid as long as the context.
