@@ -106,6 +106,8 @@ class Exclusions(SameAsDnf):
              state(app, repo=DEPS, conf="includepkgs=cfapp cfdep-1*"), None),
             ("includepkgs leaving the file out",
              state(app, repo=DEPS, conf="includepkgs=cfdep"), excluded),
+            ("the repository's includepkgs", state(app, repo=DEPS, conf="",
+                                                   repo_conf="includepkgs=cfdep-1*"), None),
         ]
         found = {label: (preview, out) for label, preview, out, _ in self.check_cases(cases)}
         actions = {label: [a["nevra"] for a in preview["actions"]]
@@ -115,6 +117,29 @@ class Exclusions(SameAsDnf):
         preview, out = found["[main] excludes the file itself"]
         self.assertEqual(preview["actions"], [])
         self.assertIn("package cfapp-1.0-1.noarch is filtered out by exclude filtering", out)
+
+
+class WhereDefinitionsAre(SameAsDnf):
+    def test_reposdir_and_varsdir(self):
+        def elsewhere(conf, definition):
+            def setup(sb):
+                repo = sb.add_repo("moved", [cf("cfdep-1.0")])
+                sb.run(["rm", "/etc/yum.repos.d/moved.repo"], check=True)
+                sb.run(["mv", repo, "/srv/elsewhere"], check=True)
+                state(cf("cfapp-1.0"), conf=conf, files=definition)(sb)
+            return setup
+
+        repo = "[moved]\nname=moved\nbaseurl=file:///srv/{}\ngpgcheck=0\n"
+        cases = [
+            ("reposdir", elsewhere("reposdir=/etc/our.repos.d",
+                                   {"/etc/our.repos.d/moved.repo": repo.format("elsewhere")}),
+             None),
+            ("varsdir", elsewhere("varsdir=/etc/our-vars",
+                                  {"/etc/our-vars/place": "elsewhere\n",
+                                   "/etc/yum.repos.d/moved.repo": repo.format("$place")}), None),
+        ]
+        for label, preview, _, _ in self.check_cases(cases):
+            self.assertIn("cfdep-1.0-1.noarch", [a["nevra"] for a in preview["actions"]])
 
 
 class InstallonlyAndWeakDependencies(SameAsDnf):
@@ -206,6 +231,8 @@ class ProtectedPackages(SameAsDnf):
             ("[main]'s list replaces protected.d's",
              state(replacer, installed=[guard], conf="protected_packages=cfother",
                    files={"/etc/dnf/protected.d/guard.conf": "cfguard\n"}), None),
+            ("a protected package upgraded", state(cf("cfdep-2.0"), installed=[cf("cfdep-1.0")],
+                                                   conf="protected_packages=cfdep"), None),
             ("protected, conflicting away", state(conflict, installed=[guard],
                                                   conf="protected_packages=cfguard"),
              ("conflict", "package cfconflict-1.0-1.noarch conflicts with cfguard")),

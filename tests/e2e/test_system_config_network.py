@@ -8,6 +8,7 @@ a stalled server's detection) and the load record watching dnf.conf."""
 
 import contextlib
 import json
+import time
 
 from events_check import check_stream
 from hostile_server import hostile_server
@@ -161,6 +162,16 @@ class SkipIfUnavailable(Compared):
                 self.assertFalse(preview["isRepoError"])
                 self.assertEqual([s["repository"] for s in preview["skippedRepositories"]],
                                  ["broken"])
+
+    def test_report_through_the_repositories_left(self):
+        # getMultiInfo: the report is the repositories' (no isRepoError).
+        self.good_and_broken(self.sb)
+        self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
+                     self.sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", FILE], check=True)
+        events = check_stream(self, self.sb.read_file(EVENTS), "getMultiInfo")
+        [report] = [e["entry"] for e in events if e["type"] == "report"]
+        self.assertNotIn("isRepoError", report)
+        self.assertEqual([e["repository"] for e in events if e["type"] == "skipped"], ["broken"])
 
     def test_events_name_it(self):
         self.good_and_broken(self.sb)
@@ -364,3 +375,38 @@ class LoadRecord(FreshSandboxTestCase):
         self.assertEqual(self.loading(), "loading")
         self.sb.rpm("-e", "cfguard")
         self.assertEqual(self.loading(), "directly")
+
+
+class MetadataExpire(FreshSandboxTestCase):
+    """Metadata cached by an earlier run, then newer metadata on the server:
+    used as cached until metadata_expire says it is old, as dnf uses its own
+    cache (the two caches apart, each warmed by its own tool)."""
+
+    def newest_dependency(self, sb, tool, expire):
+        with http_server(sb, "/srv/repos") as url:
+            sb.add_repo("web", [DEP], baseurl=f"{url}/web")
+            main_conf(sb, *expire)
+            sb.copy_in(APP, FILE)
+            if tool == "dnf":
+                sb.run(["dnf", "--releasever=1", "makecache"], check=True)
+            else:
+                sb.sorvik("-mode", "getMultiInfo", "-pkgs", FILE, check=True)
+            sb.copy_in(cf("cfdep-2.0"), "/srv/repos/web/cfdep-2.0-1.noarch.rpm")
+            sb.run(["createrepo_c", "--quiet", "--update", "/srv/repos/web"], check=True)
+            time.sleep(2)  # the cache is now older than metadata_expire=1
+            if tool == "dnf":
+                dnf_install(sb)
+            else:
+                sb.sorvik("-mode", "install", "-pkgname", FILE, check=True)
+            return sorted(n for n in installed_nevras(sb) if n.startswith("cfdep-"))
+
+    def test_as_dnf(self):
+        for expire, newest in (((), "cfdep-1.0-1.noarch"),
+                               (("metadata_expire=1",), "cfdep-2.0-1.noarch"),
+                               (("metadata_expire=never",), "cfdep-1.0-1.noarch")):
+            with self.subTest(expire=expire):
+                ours = self.newest_dependency(self.fresh_sandbox(), "sorvik", expire)
+                with Sandbox() as twin:
+                    theirs = self.newest_dependency(twin, "dnf", expire)
+                self.assertEqual(ours, [newest])
+                self.assertEqual(theirs, ours)
