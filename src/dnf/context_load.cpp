@@ -148,8 +148,9 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     }
     why = "the package set could not be loaded";
     if (request.use == BaseUse::Reading) {
-        ctx.sack = load_package_set(dnf, state, {BaseUse::Reading, false, request.direct}, why,
-                                    result.skipped);
+        ctx.sack =
+            load_package_set(dnf, state, {BaseUse::Reading, false, request.direct, request.direct},
+                             why, result.skipped);
     } else {
         // Without the file lists unless they are known to be needed: they are
         // most of a cold load, and needed only where a dependency names a path
@@ -159,8 +160,9 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
             result.child_needed = true;
             return result;
         }
-        ctx.sack = load_package_set(dnf, state, {BaseUse::Resolving, result.file_lists}, why,
-                                    result.skipped);
+        ctx.sack = load_package_set(dnf, state,
+                                    {BaseUse::Resolving, result.file_lists, false, request.direct},
+                                    why, result.skipped);
         if (ctx.sack && !result.file_lists &&
             pool_needs_file_lists(dnf_sack_get_pool(ctx.sack.get()))) {
             ctx.sack.reset();
@@ -173,8 +175,8 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
             drop_repository_solv_caches(dnf);
             result.file_lists = true;
             dnf_state_reset(state);
-            ctx.sack =
-                load_package_set(dnf, state, {BaseUse::Resolving, true}, why, result.skipped);
+            ctx.sack = load_package_set(
+                dnf, state, {BaseUse::Resolving, true, false, request.direct}, why, result.skipped);
         }
         if (ctx.sack) ctx.goal.reset(hy_goal_create(ctx.sack.get()));
     }

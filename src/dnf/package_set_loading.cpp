@@ -156,7 +156,7 @@ GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const Pac
     const guint cache_age = dnf_context_get_cache_age(dnf);
     // A repository that may be skipped and cannot be fetched is left out
     // before anything is loaded.
-    if (!skip_repositories) {
+    if (!skip_repositories && !load.caches_current) {
         for (DnfRepo* repo : repositories_to_add(repos)) {
             if (dnf_repo_get_required(repo)) continue;
             std::string reason;

@@ -18,6 +18,9 @@ struct PackageSetLoad {
     // Reading: the load record shows that this very metadata, every file of
     // it unchanged, was loaded for reading by an earlier run.
     bool loaded_before = false;
+    // Every enabled repository's cache was found current just before (a
+    // direct load): nothing is to be fetched.
+    bool caches_current = false;
 };
 
 // The library's dnf_context_setup_sack, step for step, with only what `load`
