@@ -3,6 +3,8 @@
 #include "dnf/system_config.h"
 
 #include <librepo/librepo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,15 +19,14 @@ namespace {
 using QueryPtr = CHandle<std::remove_pointer_t<HyQuery>, hy_query_free>;
 using PackageSetPtr = CHandle<DnfPackageSet, dnf_packageset_free>;
 
-// The local packages that a [main] pattern names, as dnf reads the pattern:
-// any of a package's NEVRA forms, globs allowed, no provides or files.
-PackageSetPtr local_matches(DnfSack* sack, const std::string& pattern) {
+// The packages that a [main] pattern names, as dnf reads the pattern: any
+// of a package's NEVRA forms, globs allowed, no provides or files.
+PackageSetPtr matches(DnfSack* sack, const std::string& pattern) {
     CHandle<char, hy_subject_free> subject(hy_subject_create(pattern.c_str()));
     HyNevra nevra = nullptr;
     QueryPtr query(hy_subject_get_best_solution(subject.get(), sack, nullptr, &nevra, FALSE, TRUE,
                                                 FALSE, FALSE, TRUE));
     if (nevra) hy_nevra_free(nevra);
-    hy_query_filter(query.get(), HY_PKG_REPONAME, HY_EQ, HY_CMDLINE_REPO_NAME);
     return PackageSetPtr(hy_query_run_set(query.get()));
 }
 
@@ -94,29 +95,27 @@ DnfGoalActions resolve_flags() {
 }
 
 void filter_local_packages(DnfSack* sack) {
+    // dnf's own step, [main]'s part of it: over the whole package set, the
+    // repositories' packages again (their filters hold as they were) and the
+    // local files for the first time.
     const auto disabled = option_items(main_option("disable_excludes").value);
     if (contains(disabled, "all") || contains(disabled, "main")) return;
     const auto includes = option_items(main_option("includepkgs").value);
-    const auto excludes = option_items(main_option("excludepkgs").value);
-    for (const auto& pattern : excludes) {
-        const PackageSetPtr matches = local_matches(sack, pattern);
-        if (dnf_packageset_count(matches.get()) > 0) dnf_sack_add_excludes(sack, matches.get());
+    for (const auto& pattern : option_items(main_option("excludepkgs").value)) {
+        const PackageSetPtr found = matches(sack, pattern);
+        if (dnf_packageset_count(found.get()) > 0) dnf_sack_add_excludes(sack, found.get());
     }
     if (includes.empty()) return;
-    // With includepkgs set, only what it names is considered, the local
-    // files included.
-    for (const auto& pattern : includes) {
-        const PackageSetPtr matches = local_matches(sack, pattern);
-        if (dnf_packageset_count(matches.get()) > 0) dnf_sack_add_includes(sack, matches.get());
-    }
-    dnf_sack_set_use_includes(sack, HY_CMDLINE_REPO_NAME, TRUE);
+    // With includepkgs set, only what it names is considered, even when it
+    // names nothing there is (each set adds to what is included).
+    for (const auto& pattern : includes) dnf_sack_add_includes(sack, matches(sack, pattern).get());
+    dnf_sack_set_use_includes(sack, nullptr, TRUE);
 }
 
-std::optional<Problem> refusal_before_download(const std::string& held, const std::string& shown) {
-    if (contains(option_items(main_option("tsflags").value), "test"))
-        return Problem{ProblemKind::Other,
-                       "tsflags=test is set in dnf's configuration: the transaction would only "
-                       "be tested, and nothing installed"};
+namespace {
+
+// localpkg_gpgcheck's refusal of the file `held` reads, in dnf's words.
+std::optional<Problem> local_signature_refusal(const std::string& held, const std::string& shown) {
     if (main_option("localpkg_gpgcheck").value != "1") return std::nullopt;
     // librpm's own warning would name the file by the library's path.
     const RpmRecordsDropped quiet;
@@ -137,6 +136,46 @@ std::optional<Problem> refusal_before_download(const std::string& held, const st
     return Problem{
         ProblemKind::BadSignature,
         "Package " + shown + " does not verify: a digest or its signature is bad" + because};
+}
+
+// Whether [main]'s filters leave out the package of the file `opened`
+// reads: judged by the library on a package set of that file alone (the
+// library takes it by a name ending in ".rpm": a link of the run's own in
+// the cache). The text is the resolver's for such a file.
+std::optional<Problem> excluded_file(const std::string& opened) {
+    RunTempDir dir;
+    mkdir((std::string(CACHE_DIR) + "/tmp").c_str(), 0700);
+    std::string made = std::string(CACHE_DIR) + "/tmp/filter-XXXXXX";
+    if (!mkdtemp(made.data())) return std::nullopt;
+    dir.path = made;
+    const std::string link = dir.path + "/file.rpm";
+    if (symlink(opened.c_str(), link.c_str()) != 0) return std::nullopt;
+    GObjectPtr<DnfSack> sack(dnf_sack_new());
+    GObjectPtr<DnfPackage> pkg(dnf_sack_add_cmdline_package_nochecksum(sack.get(), link.c_str()));
+    if (!pkg) return std::nullopt;  // no package to judge: rpm refuses it
+    filter_local_packages(sack.get());
+    QueryPtr query(hy_query_create(sack.get()));
+    hy_query_filter(query.get(), HY_PKG_REPONAME, HY_EQ, HY_CMDLINE_REPO_NAME);
+    if (!hy_query_is_empty(query.get())) return std::nullopt;
+    return Problem{ProblemKind::Excluded, "package " +
+                                              text_or_empty(dnf_package_get_nevra(pkg.get())) +
+                                              " is filtered out by exclude filtering"};
+}
+
+}  // namespace
+
+std::optional<Problem> refusal_before_download(const std::string& held, const std::string& shown) {
+    if (contains(option_items(main_option("tsflags").value), "test"))
+        return Problem{ProblemKind::Other,
+                       "tsflags=test is set in dnf's configuration: the transaction would only "
+                       "be tested, and nothing installed"};
+    return local_signature_refusal(held, shown);
+}
+
+std::optional<Problem> refusal_of_direct_install(const std::string& opened,
+                                                 const std::string& shown) {
+    if (auto excluded = excluded_file(opened)) return excluded;
+    return local_signature_refusal(opened, shown);
 }
 
 namespace {

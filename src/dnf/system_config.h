@@ -40,11 +40,12 @@ std::vector<std::string> option_items(std::string_view value);
 // recommend and what supplements them).
 DnfGoalActions resolve_flags();
 
-// dnf applies [main]'s excludepkgs and includepkgs once more after adding
-// the local files, so that they hold for the files too (a file whose
-// package is excluded cannot be installed: the resolver says it is
-// filtered out by exclude filtering); the repositories' own sections never
-// name a local file. Call after adding the local packages.
+// dnf applies [main]'s excludepkgs and includepkgs once more, over the
+// whole package set, after adding the local files, so that they hold for
+// the files too (a file whose package is excluded cannot be installed: the
+// resolver says it is filtered out by exclude filtering; includepkgs that
+// names nothing there is leaves nothing to install); the repositories' own
+// sections never name a local file. Call after adding the local packages.
 void filter_local_packages(DnfSack* sack);
 
 // Why the system's configuration refuses a resolved installation of the
@@ -54,6 +55,14 @@ void filter_local_packages(DnfSack* sack);
 // judges the file the library reads (`held`), is not trusted (in dnf's
 // words). None when neither refuses it.
 std::optional<Problem> refusal_before_download(const std::string& held, const std::string& shown);
+
+// Why the system's configuration refuses the local file where install
+// falls back to the rpm program (the repositories unusable): [main]'s
+// excludepkgs and includepkgs, and localpkg_gpgcheck, as they would refuse
+// it with the repositories (the rpm program knows nothing of either).
+// `opened` reads the file, `shown` is the user's path.
+std::optional<Problem> refusal_of_direct_install(const std::string& opened,
+                                                 const std::string& shown);
 
 // The settings of install's transaction: tsflags (nodocs; each other word
 // but test, which the library's transaction cannot take, named in a log

@@ -106,6 +106,8 @@ class Exclusions(SameAsDnf):
              state(app, repo=DEPS, conf="includepkgs=cfapp cfdep-1*"), None),
             ("includepkgs leaving the file out",
              state(app, repo=DEPS, conf="includepkgs=cfdep"), excluded),
+            ("includepkgs naming nothing there is",
+             state(cf("cfguard-1.0"), repo=DEPS, conf="includepkgs=cfnothing"), excluded),
             ("the repository's includepkgs", state(app, repo=DEPS, conf="",
                                                    repo_conf="includepkgs=cfdep-1*"), None),
         ]
@@ -325,3 +327,41 @@ class TransactionSettings(SameAsDnf):
         self.assertEqual(program_lines(out)[-1], "success")
         self.assertIn(" : tsflags=noscripts is not applied: the package-management library's "
                       "transaction takes only nodocs", out)
+
+
+class WhenTheRepositoriesAreUnusable(PreviewCase):
+    """install falls back to the rpm program, which knows nothing of dnf's
+    configuration: [main]'s exclusions and localpkg_gpgcheck still refuse the
+    file, as they would with the repositories (dnf itself would not run at
+    all with a repository it cannot load)."""
+
+    def test_the_file_still_refused(self):
+        guard = cf("cfguard-1.0")
+        cases = [
+            ("excludepkgs", "excludepkgs=cfguard",
+             ("excluded", "package cfguard-1.0-1.noarch is filtered out by exclude filtering")),
+            ("includepkgs", "includepkgs=cfother",
+             ("excluded", "package cfguard-1.0-1.noarch is filtered out by exclude filtering")),
+            ("localpkg_gpgcheck", "localpkg_gpgcheck=1",
+             ("unsigned", f"Package {FILE} is not signed (localpkg_gpgcheck is set): GPG check "
+              "FAILED")),
+            ("nothing against it", "excludepkgs=cfother", None),
+        ]
+        for label, conf, problem in cases:
+            with self.subTest(label):
+                sb = self.fresh_sandbox()
+                state(guard, conf=conf)(sb)
+                sb.write_file("/etc/yum.repos.d/gone.repo",
+                              "[gone]\nname=gone\nbaseurl=file:///srv/no-such-repo\ngpgcheck=0\n")
+                preview = self.preview_install(FILE)
+                self.assertTrue(preview["isRepoError"])
+                out = self.sorvik("-mode", "install", "-pkgname", FILE).stdout
+                if problem is None:
+                    self.assertEqual(preview["problems"], [])
+                    self.assertEqual(program_lines(out)[-1], "install success")
+                    continue
+                kind, text = problem
+                self.assertEqual(preview["problems"], [{"kind": kind, "text": text}])
+                self.assertEqual(program_lines(out)[-2:],
+                                 [f"cannot install {FILE}: {text}", "install failed"])
+                self.assertEqual(installed_nevras(sb), set())

@@ -23,7 +23,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path) {
     // loaded leave the direct installation.
     RepoSetup setup = init_base(BaseUse::Resolving, Wait::Briefly, {path});
     if (!setup.context) {
-        run_direct_preview(out, path, setup.why_unusable);
+        run_direct_preview(out, path, setup.why_unusable, refusal_of_direct_install);
         return;
     }
     RepoContext& ctx = setup.context;

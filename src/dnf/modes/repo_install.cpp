@@ -97,8 +97,9 @@ void install_from_repositories(std::ostream& out, const std::string& path) {
     const LogDetach detach_after_verdict;
     setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
     if (!setup.context) {
-        fall_back_to_direct_install(out, path, setup.why_unusable,
-                                    [](std::string_view record) { log_record(record); });
+        fall_back_to_direct_install(
+            out, path, setup.why_unusable, [](std::string_view record) { log_record(record); },
+            refusal_of_direct_install);
         return;
     }
     RepoContext& ctx = setup.context;

@@ -170,7 +170,7 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 }
 
 void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason) {
+                        const std::string& repo_error_reason, const FileRefusal& refuse) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         const std::string reason = direct ? *direct->refusal : file_failure_reason(path);
@@ -190,6 +190,7 @@ void run_direct_preview(std::ostream& out, const std::string& path,
     p.actions.push_back(a);
     p.install_size = static_cast<std::int64_t>(direct->install_size);
     p.problems = std::move(direct->problems);
+    if (auto refused = refuse ? refuse(path, path) : std::nullopt) p.problems = {*refused};
     p.repo_error = true;
     p.repo_error_reason = repo_error_reason;
     print_answer(out, "preview", format_install_preview(p), Result::Success, repo_error_reason);
