@@ -110,12 +110,28 @@ class Exclusions(SameAsDnf):
              state(cf("cfguard-1.0"), repo=DEPS, conf="includepkgs=cfnothing"), excluded),
             ("the repository's includepkgs", state(app, repo=DEPS, conf="",
                                                    repo_conf="includepkgs=cfdep-1*"), None),
+            # Where a repository may be skipped, the repositories are loaded
+            # one by one: the filters hold all the same.
+            ("one by one: [main]'s exclusion",
+             state(app, repo=DEPS, conf="excludepkgs=cfdep-2*\nskip_if_unavailable=True"), None),
+            ("one by one: the repository's exclusion",
+             state(app, repo=DEPS, conf="skip_if_unavailable=True",
+                   repo_conf="excludepkgs=cfdep-2*"), None),
+            ("one by one: the repository's includepkgs",
+             state(app, repo=DEPS, conf="skip_if_unavailable=True",
+                   repo_conf="includepkgs=cfdep-1*"), None),
+            ("one by one: the file excluded",
+             state(app, repo=DEPS, conf="excludepkgs=cfapp\nskip_if_unavailable=True"),
+             excluded),
         ]
         found = {label: (preview, out) for label, preview, out, _ in self.check_cases(cases)}
         actions = {label: [a["nevra"] for a in preview["actions"]]
                    for label, (preview, _) in found.items()}
         self.assertIn("cfdep-2.0-1.noarch", actions["no filter: the newest dependency"])
         self.assertIn("cfdep-1.0-1.noarch", actions["[main] excludes the newer dependency"])
+        for label in ("one by one: [main]'s exclusion", "one by one: the repository's exclusion",
+                      "one by one: the repository's includepkgs"):
+            self.assertIn("cfdep-1.0-1.noarch", actions[label])
         preview, out = found["[main] excludes the file itself"]
         self.assertEqual(preview["actions"], [])
         self.assertIn("package cfapp-1.0-1.noarch is filtered out by exclude filtering", out)
