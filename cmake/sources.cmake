@@ -33,6 +33,7 @@ set(SORVIK_RPM_SOURCES
 )
 
 set(SORVIK_DNF_SOURCES
+  dnf/child_notes.cpp
   dnf/context_load.cpp
   dnf/dnf_log.cpp
   dnf/download_guard.cpp
@@ -51,6 +52,7 @@ set(SORVIK_DNF_SOURCES
   dnf/resolver_problems.cpp
   dnf/rpmdb_locks.cpp
   dnf/scriptlet_records.cpp
+  dnf/system_config.cpp
   dnf/trial_load.cpp
   dnf/display/channel_events.cpp
   dnf/display/download_progress.cpp

@@ -18,6 +18,8 @@ check_packages=(
   # end-to-end tests: real rpm tooling, repositories, sandboxes, a peer for
   # comparisons
   rpm createrepo-c gnupg dnf util-linux
+  # a certificate for the https test server
+  openssl
   # tests of the docs and the package: report schema, man page rendering,
   # the source tarball's file list, the package's lint
   python3-jsonschema man-db groff-base git rpmlint

@@ -4,7 +4,6 @@
 
 #include <librepo/librepo.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,14 +13,11 @@
 #include "dnf/load_record.h"
 #include "dnf/package_set_loading.h"
 #include "dnf/repo_keys.h"
+#include "dnf/system_config.h"
 
 namespace sorvik {
 
 namespace {
-
-// How long a preview or a report waits for a server that does not answer
-// (see Wait::Briefly), per connection and per pause within a fetch.
-constexpr int BRIEF_WAIT_SECONDS = 5;
 
 // Package files fetched at a time, unless configured otherwise (the library's
 // default is three).
@@ -42,7 +38,7 @@ std::optional<long> configured_number(DnfRepo* repo, const char* key) {
         const long number = std::strtol(text, &end, 10);
         if (end != text && *end == '\0') value = number;
     };
-    read("/etc/dnf/dnf.conf", "main");
+    read(DNF_CONFIG_FILE, "main");
     read(dnf_repo_get_filename(repo), dnf_repo_get_id(repo));
     return value;
 }
@@ -51,17 +47,10 @@ std::optional<long> configured_number(DnfRepo* repo, const char* key) {
 // distant link most of a small file's time is the request's round trip),
 // unless dnf's configuration or the repository's definition sets
 // max_parallel_downloads. Briefly: a server that does not answer is given up
-// after BRIEF_WAIT_SECONDS, once.
+// after BRIEF_WAIT_SECONDS, once. No setting lifts the bounds on waiting
+// (system_config.h).
 void set_fetching(DnfContext* dnf, Wait wait) {
-    if (wait == Wait::Briefly) {
-        // The default of every repository without a `timeout` of its own:
-        // both the wait for a connection and for the next bytes of a fetch.
-        ErrorSlot option_error;
-        if (!dnf_conf_main_set_option("timeout", DNF_CONF_RUNTIME,
-                                      std::to_string(BRIEF_WAIT_SECONDS).c_str(),
-                                      option_error.out()))
-            option_error.raise("cannot set the repositories' timeout");
-    }
+    hold_fetching_to_bounds(dnf, wait == Wait::Briefly);
     GPtrArray* repos = dnf_context_get_repos(dnf);
     for (guint i = 0; repos && i < repos->len; ++i) {
         auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
@@ -70,14 +59,20 @@ void set_fetching(DnfContext* dnf, Wait wait) {
         // The library keeps these across its own resets of the handle.
         long parallel =
             configured_number(repo, "max_parallel_downloads").value_or(PARALLEL_DOWNLOADS);
-        parallel = std::clamp(parallel, LRO_MAXPARALLELDOWNLOADS_MIN, LRO_MAXPARALLELDOWNLOADS_MAX);
+        if (const auto held = held_parallel_downloads(dnf_repo_get_id(repo), parallel,
+                                                      LRO_MAXPARALLELDOWNLOADS_MIN,
+                                                      LRO_MAXPARALLELDOWNLOADS_MAX)) {
+            parallel = held->used;
+            note_held_setting(held->record);
+        }
         lr_handle_setopt(handle, nullptr, LRO_MAXPARALLELDOWNLOADS, parallel);
         lr_handle_setopt(handle, nullptr, LRO_MAXDOWNLOADSPERMIRROR, parallel);
         if (wait == Wait::Briefly) {
             lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
             // The timeout above reaches the handle only when the library
             // next sets it up; sorvik's own fetches of keys may come first.
-            const long seconds = configured_number(repo, "timeout").value_or(BRIEF_WAIT_SECONDS);
+            const long seconds = std::min<long>(
+                configured_number(repo, "timeout").value_or(BRIEF_WAIT_SECONDS), BRIEF_WAIT_SECONDS);
             lr_handle_setopt(handle, nullptr, LRO_CONNECTTIMEOUT, seconds);
             lr_handle_setopt(handle, nullptr, LRO_LOWSPEEDTIME, seconds);
         }
@@ -126,12 +121,16 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
         DnfContext* dnf;
         ~KeyCopiesDropped() { drop_library_key_copies(dnf); }
     } key_copies_dropped{dnf};
-    if (enabled) {
-        GPtrArray* repos = dnf_context_get_repos(dnf);
-        for (guint i = 0; repos && i < repos->len; ++i) {
-            auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
-            if (dnf_repo_get_enabled(repo) != DNF_REPO_ENABLED_NONE)
-                enabled->insert(dnf_repo_get_id(repo));
+    GPtrArray* repos = dnf_context_get_repos(dnf);
+    for (guint i = 0; repos && i < repos->len; ++i) {
+        auto* repo = static_cast<DnfRepo*>(g_ptr_array_index(repos, i));
+        if (dnf_repo_get_enabled(repo) == DNF_REPO_ENABLED_NONE) continue;
+        // Skipped ones count as enabled: no record proves a load without them.
+        if (enabled) enabled->insert(dnf_repo_get_id(repo));
+        for (const auto& skipped : request.skipped_before) {
+            if (skipped.id != dnf_repo_get_id(repo)) continue;
+            dnf_repo_set_enabled(repo, DNF_REPO_ENABLED_NONE);
+            result.skipped.push_back(skipped);
         }
     }
 
@@ -167,7 +166,9 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
     }
     why = "the package set could not be loaded";
     if (request.use == BaseUse::Reading) {
-        ctx.sack = load_package_set(dnf, state, {BaseUse::Reading, false, request.direct}, why);
+        ctx.sack =
+            load_package_set(dnf, state, {BaseUse::Reading, false, request.direct, request.direct},
+                             why, result.skipped);
     } else {
         // Without the file lists unless they are known to be needed: they are
         // most of a cold load, and needed only where a dependency names a path
@@ -177,7 +178,9 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
             result.child_needed = true;
             return result;
         }
-        ctx.sack = load_package_set(dnf, state, {BaseUse::Resolving, result.file_lists}, why);
+        ctx.sack = load_package_set(dnf, state,
+                                    {BaseUse::Resolving, result.file_lists, false, request.direct},
+                                    why, result.skipped);
         if (ctx.sack && !result.file_lists &&
             pool_needs_file_lists(dnf_sack_get_pool(ctx.sack.get()))) {
             ctx.sack.reset();
@@ -190,7 +193,8 @@ LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
             drop_repository_solv_caches(dnf);
             result.file_lists = true;
             dnf_state_reset(state);
-            ctx.sack = load_package_set(dnf, state, {BaseUse::Resolving, true}, why);
+            ctx.sack = load_package_set(
+                dnf, state, {BaseUse::Resolving, true, false, request.direct}, why, result.skipped);
         }
         if (ctx.sack) ctx.goal.reset(hy_goal_create(ctx.sack.get()));
     }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dnf/repo_context_state.h"
 
@@ -28,12 +29,16 @@ struct LoadRequest {
     bool direct = false;
     bool file_lists_proven = false;
     std::string proven_release;
+    // The repositories this run's child skipped (skip_if_unavailable): left
+    // out at once, with the child's reasons.
+    std::vector<SkippedRepository> skipped_before;
 };
 
 struct LoadResult {
     bool loaded = false;
     bool child_needed = false;
-    bool file_lists = false;  // the repositories' file lists were loaded
+    bool file_lists = false;                 // the repositories' file lists were loaded
+    std::vector<SkippedRepository> skipped;  // left out, skip_if_unavailable being set
 };
 
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
@@ -42,7 +47,7 @@ struct LoadResult {
 // only where a dependency needs them: from the start when that is known
 // (see LoadRequest), else after a load without them has shown the need.
 // `enabled`, if given, gets the ids of the repositories enabled before
-// loading (loading disables those it finds unavailable).
+// loading (loading disables those it finds unavailable or skips).
 LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
                          const std::string& temp_dir, std::string& why,
                          std::set<std::string>* enabled = nullptr);

@@ -178,6 +178,14 @@ void reclaim_rpm_log() {
     if (g_handlers_installed) rpmlogSetCallback(on_rpm_record, nullptr);
 }
 
+namespace {
+int drop_rpm_record(rpmlogRec, rpmlogCallbackData) { return 0; }
+}  // namespace
+
+RpmRecordsDropped::RpmRecordsDropped() { rpmlogSetCallback(drop_rpm_record, nullptr); }
+
+RpmRecordsDropped::~RpmRecordsDropped() { reclaim_rpm_log(); }
+
 LogCapture::LogCapture() : outer_(g_capture) { g_capture = this; }
 LogCapture::~LogCapture() { g_capture = outer_; }
 

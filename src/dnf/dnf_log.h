@@ -74,6 +74,16 @@ class RpmRecordWatch {
 // librpm runs it.
 void reclaim_rpm_log();
 
+// While alive, librpm's records are dropped: for sorvik's own reads of a
+// file whose findings it reports in words of its own.
+class RpmRecordsDropped {
+  public:
+    RpmRecordsDropped();
+    ~RpmRecordsDropped();
+    RpmRecordsDropped(const RpmRecordsDropped&) = delete;
+    RpmRecordsDropped& operator=(const RpmRecordsDropped&) = delete;
+};
+
 // The messages of the records logged while a capture is alive (still passed
 // on as above), so a caller can tell why the library refused something.
 struct LogCapture {

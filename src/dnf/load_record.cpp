@@ -18,13 +18,14 @@
 #include <utility>
 
 #include "dnf/package_set_loading.h"
+#include "dnf/system_config.h"
 
 namespace sorvik {
 
 namespace {
 
 const char* const LOAD_RECORD_FORMAT =
-    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 3";
+    "sorvik " SORVIK_VERSION " libdnf " LIBDNF_VERSION " load record 4";
 // The library checks the metadata's age a moment after the decision: a
 // repository that expires within this margin counts as expired.
 constexpr std::int64_t EXPIRY_MARGIN_SECONDS = 60;
@@ -189,9 +190,10 @@ std::optional<LoadRecord> write_load_record(RepoContextState& ctx, BaseUse use, 
     record.release = text_or_empty(dnf_context_get_release_ver(dnf));
     for (const gchar* const* dirs : {dnf_context_get_repos_dir(dnf), dnf_context_get_vars_dir(dnf)})
         for (auto dir = dirs; dir && *dir; ++dir) record.watched.emplace_back(*dir);
-    // Where the release version comes from when no package gives it, and
+    // dnf's configuration (what is fetched, how, and what may be skipped),
+    // where the release version comes from when no package gives it, and
     // rpm's configuration.
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release", "/etc/rpm"})
+    for (const char* path : {DNF_CONFIG_FILE, "/etc/os-release", "/usr/lib/os-release", "/etc/rpm"})
         record.watched.emplace_back(path);
     record.watched.emplace_back(dnf_context_get_solv_dir(dnf));
 

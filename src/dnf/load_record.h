@@ -6,8 +6,9 @@
 // what that load depended on; a later run loads without the child only while
 // all of it is unchanged and no repository's metadata has expired (the
 // library would fetch it anew). The record names the files that decide what
-// the library reads or fetches (repository definitions and variables, rpm's
-// configuration, the repositories' solv cache, each repository's metadata)
+// the library reads or fetches (dnf's configuration, repository definitions
+// and variables, rpm's configuration, the repositories' solv cache, each
+// repository's metadata)
 // with each one's identity, size and change times, and the release version
 // the installed packages gave. The installed packages themselves are not
 // watched: rpm's database is the system's own, not a server's, and a change

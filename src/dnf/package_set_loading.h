@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dnf/repo_context_state.h"
 
@@ -17,13 +18,20 @@ struct PackageSetLoad {
     // Reading: the load record shows that this very metadata, every file of
     // it unchanged, was loaded for reading by an earlier run.
     bool loaded_before = false;
+    // Every enabled repository's cache was found current just before (a
+    // direct load): nothing is to be fetched.
+    bool caches_current = false;
 };
 
 // The library's dnf_context_setup_sack, step for step, with only what `load`
 // needs, for a package set the run owns (see RepoContextState). Null when
-// loading fails, with the library's reason in `why`.
+// loading fails, with the library's reason in `why`. A repository whose
+// skip_if_unavailable is set and whose metadata cannot be fetched or
+// loaded is left out, as dnf leaves it out: disabled, and named in
+// `skipped` with the reason. A load stopped from outside (the download
+// guard, a signal) skips nothing: it fails.
 GObjectPtr<DnfSack> load_package_set(DnfContext* dnf, DnfState* state, const PackageSetLoad& load,
-                                     std::string& why);
+                                     std::string& why, std::vector<SkippedRepository>& skipped);
 
 // Whether any package of the pool has a dependency on a path that only the
 // repositories' file lists answer.

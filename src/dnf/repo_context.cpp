@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/events.h"
 #include "common/utf8.h"
+#include "dnf/child_notes.h"
 #include "dnf/context_load.h"
 #include "dnf/dnf_log.h"
 #include "dnf/file_lists.h"
@@ -30,6 +33,7 @@
 #include "dnf/package_set_loading.h"
 #include "dnf/repo_context_state.h"
 #include "dnf/rpmdb_locks.h"
+#include "dnf/system_config.h"
 #include "dnf/trial_load.h"
 #include "rpm/rpm_header.h"
 
@@ -143,12 +147,21 @@ bool local_files_need_file_lists(const std::vector<std::string>& paths) {
     return false;
 }
 
+// Each repository the load left out, named with why: a log record and a
+// `skipped` event, and kept for the preview.
+void report_skipped(RepoContextState& ctx, const std::vector<SkippedRepository>& skipped) {
+    for (const auto& repo : skipped) {
+        if (std::find(ctx.skipped_repositories.begin(), ctx.skipped_repositories.end(), repo) !=
+            ctx.skipped_repositories.end())
+            continue;  // found again by a second load of the same run
+        ctx.skipped_repositories.push_back(repo);
+        log_record("repository " + repo.id + " skipped (skip_if_unavailable): " + repo.reason);
+        Event("skipped").text("repository", repo.id).text("reason", repo.reason).send();
+    }
+}
+
 // init_base's work; throws what the library throws.
 RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>& local_paths) {
-    // An empty path means no main configuration file; otherwise the context
-    // reads /etc/dnf/dnf.conf at creation, whose settings (e.g.
-    // skip_if_unavailable) would change when loading counts as failed.
-    dnf_context_set_config_file_path("");
     initialise_ssh_without_engines();  // before the context initialises libcurl
     mkdir(CACHE_DIR, 0755);
     RepoContext ctx(new RepoContextState);
@@ -181,7 +194,13 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
                 unlink(load_record_path().c_str());
                 return {nullptr, why};
             }
-            ctx->load_record = std::make_shared<const LoadRecord>(*record);
+            // A repository that failed to load where the record proved it
+            // loads: the next run tries it in the child again.
+            if (result.skipped.empty())
+                ctx->load_record = std::make_shared<const LoadRecord>(*record);
+            else
+                unlink(load_record_path().c_str());
+            report_skipped(*ctx, result.skipped);
             return {std::move(ctx), ""};
         }
         // Something to load that no child has tried: it does now.
@@ -193,6 +212,8 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     bool child_file_lists = false;
     const bool tried = trial_load(request, ctx->temp_dir.path, why, child_file_lists);
     stop_key_agents();
+    const ChildNotes notes = take_child_notes(ctx->temp_dir.path);
+    for (const auto& record : notes.held) note_held_setting(record);
     if (!tried) {
         // What the child fetched and could not load must not be used again;
         // a child that was killed could not drop it itself.
@@ -205,13 +226,15 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
         return {nullptr, why};
     }
     // What the child found needed is loaded from the start, from the cache
-    // it left.
+    // it left, without what it skipped.
     request.file_lists_needed = request.file_lists_needed || child_file_lists;
+    request.skipped_before = notes.skipped;
     const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
     stop_key_agents();
     if (!result.loaded) return {nullptr, why};
     if (auto written = write_load_record(*ctx, use, result.file_lists, enabled, record))
         ctx->load_record = std::make_shared<const LoadRecord>(std::move(*written));
+    report_skipped(*ctx, result.skipped);
     return {std::move(ctx), ""};
 }
 
@@ -265,6 +288,10 @@ std::vector<std::string> reldep_texts(DnfReldepList* raw) {
 
 }  // namespace
 
+const std::vector<SkippedRepository>& skipped_repositories(RepoContextState& ctx) {
+    return ctx.skipped_repositories;
+}
+
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths) {
     DnfSack* sack = ctx.sack.get();
@@ -294,6 +321,9 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         ctx.packages.emplace_back(pkg);
         ids.push_back(ctx.packages.size() - 1);
     }
+    // What is to be installed obeys [main]'s excludepkgs and includepkgs,
+    // as dnf applies them to the files it is given.
+    if (ctx.goal) filter_local_packages(sack);
     return ids;
 }
 

@@ -21,8 +21,8 @@ struct RepoSetup {
     std::string why_unusable;  // then the reason, never empty
 };
 
-// Sets up the context for the root "/": the library's defaults (no main
-// configuration file), the system's substitution variables and repository
+// Sets up the context for the root "/": the system's dnf configuration
+// (system_config.h), its substitution variables and repository
 // definitions, then loads the installed packages and the metadata of every
 // enabled repository. A context that cannot be set up leaves the
 // repositories as unusable as a package set that cannot be loaded: either
@@ -33,6 +33,10 @@ struct RepoSetup {
 // dependency needs them: one of an installed or repository package, or of
 // the package files at `local_paths`, which the caller then adds.
 RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& local_paths = {});
+
+// The repositories that loading left out (skip_if_unavailable), each named
+// in the log and a `skipped` event as it was left out.
+const std::vector<SkippedRepository>& skipped_repositories(RepoContextState& ctx);
 
 // Adds local package files, one package object per path in path order.
 // Throws IoError when a path cannot be loaded (the other paths may have been

@@ -125,6 +125,8 @@ struct RepoContextState {
     std::string link_dir;
     // Package objects handed out, owned here so they live as long as the context.
     std::vector<GObjectPtr<DnfPackage>> packages;
+    // The repositories left out of the package set (skip_if_unavailable).
+    std::vector<SkippedRepository> skipped_repositories;
     // The load record this run's load stands on: as the run ends, it takes
     // in what the run itself wrote in the solv caches (refresh_load_record).
     std::shared_ptr<const LoadRecord> load_record;

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 #include "common/c_handle.h"
+#include "common/problem.h"
+#include "common/skipped_repository.h"
 
 namespace sorvik {
 
@@ -14,6 +17,14 @@ namespace sorvik {
 class LibraryError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A refusal of sorvik's own whose kind is known (the system's
+// configuration forbids what was asked); what() is the problem's text.
+class ProblemError : public LibraryError {
+  public:
+    explicit ProblemError(Problem found) : LibraryError(found.text), problem(std::move(found)) {}
+    Problem problem;
 };
 
 // A local package file that could not be added; what() names the path.
@@ -38,7 +49,7 @@ enum class BaseUse { Resolving, Reading };
 // How long a server that does not answer is waited for. A preview or a
 // report answers within seconds (the repositories are then unusable, the
 // reason saying the server did not answer); an install waits as long as the
-// library's timeouts, or a repository's own `timeout`, say.
+// system's configuration says, within the bound of system_config.h.
 enum class Wait { Briefly, AsConfigured };
 
 // A package object of the context, valid as long as the context.

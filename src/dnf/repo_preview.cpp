@@ -12,6 +12,7 @@
 #include "dnf/repo_context_state.h"
 #include "dnf/repo_keys.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/system_config.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/rpm_test_transaction.h"
@@ -198,6 +199,7 @@ PlanCheck check_plan(RepoContextState& ctx, const std::set<std::string>& named_k
     for (auto& problem : keys.problems) check.problems.push_back(std::move(problem));
     check.keys_to_import = std::move(keys.keys);
     TestTransaction rpm;
+    apply_test_settings(rpm);
     std::vector<DnfPackage*> remote;
     std::vector<Problem> refused;
     const bool whole = build_rpm_transaction(ctx, goal, rpm, refused, remote, keys.refused);

@@ -22,6 +22,7 @@
 #include "dnf/repo_preview.h"
 #include "dnf/rpmdb_locks.h"
 #include "dnf/scriptlet_records.h"
+#include "dnf/system_config.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -46,7 +47,8 @@ void resolve(RepoContextState& ctx, const std::function<void()>& before_transact
     DnfContext* dnf = ctx.context.get();
     HyGoal goal = ctx.goal.get();
     ErrorSlot error;
-    if (!dnf_goal_depsolve(goal, DNF_INSTALL, error.out()))
+    // As the system's configuration says (best, install_weak_deps).
+    if (!dnf_goal_depsolve(goal, resolve_flags(), error.out()))
         error.raise("cannot resolve the dependencies");
     // Before the transaction looks at the files it would install.
     ctx.local_repositories.hold_packages(goal);
@@ -54,6 +56,7 @@ void resolve(RepoContextState& ctx, const std::function<void()>& before_transact
     // The transaction takes the goal as solved above and lists what to fetch.
     DnfTransaction* transaction = dnf_context_get_transaction(dnf);
     dnf_transaction_set_dont_solve_goal(transaction, TRUE);
+    apply_transaction_settings(dnf, transaction);
     GObjectPtr<DnfState> state(dnf_state_new());
     ErrorSlot tx_error;
     if (!dnf_transaction_depsolve(transaction, goal, state.get(), tx_error.out()))

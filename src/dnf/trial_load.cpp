@@ -24,8 +24,10 @@
 #include "common/events.h"
 #include "common/termination.h"
 #include "common/unique_fd.h"
+#include "dnf/child_notes.h"
 #include "dnf/context_load.h"
 #include "dnf/download_guard.h"
+#include "dnf/system_config.h"
 
 namespace sorvik {
 
@@ -175,6 +177,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         try {
             RepoContext trial(new RepoContextState);
             result = open_and_load(*trial, request, temp_dir, reason);
+            leave_child_notes(temp_dir, {result.skipped, held_settings()});
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {

@@ -87,6 +87,8 @@ struct TestTransaction::State {
     // Only what can be read from files (and the removals), for the test run.
     TransactionSet run = system_transaction_set();
     std::vector<std::unique_ptr<FileElement>> files;
+    bool without_docs = false;
+    bool check_disk_space = true;
 };
 
 namespace {
@@ -118,6 +120,11 @@ TestTransaction::TestTransaction() : state_(std::make_unique<State>()) {
 TestTransaction::~TestTransaction() = default;
 
 void TestTransaction::set_verify_level(int level) { rpmtsSetVfyLevel(state_->run.get(), level); }
+
+void TestTransaction::set_run_settings(bool without_docs, bool check_disk_space) {
+    state_->without_docs = without_docs;
+    state_->check_disk_space = check_disk_space;
+}
 
 std::optional<Problem> TestTransaction::add_file(const UniqueFd& file, const std::string& shown,
                                                  bool upgrade) {
@@ -198,8 +205,12 @@ std::vector<Problem> TestTransaction::run_problems() {
     rpmtsOrder(ts);
     // Checks only: no lock, the database read-only, no scriptlet, no
     // plugin; the problems are built and nothing is installed.
-    rpmtsSetFlags(ts, RPMTRANS_FLAG_TEST | RPMTRANS_FLAG_BUILD_PROBS | RPMTRANS_FLAG_NOPLUGINS);
-    const bool ran = rpmtsRun(ts, nullptr, RPMPROB_FILTER_NONE) >= 0;
+    rpmtsSetFlags(ts, static_cast<rpmtransFlags>(
+                          RPMTRANS_FLAG_TEST | RPMTRANS_FLAG_BUILD_PROBS | RPMTRANS_FLAG_NOPLUGINS |
+                          (state_->without_docs ? RPMTRANS_FLAG_NODOCS : 0)));
+    const bool ran =
+        rpmtsRun(ts, nullptr,
+                 state_->check_disk_space ? RPMPROB_FILTER_NONE : RPMPROB_FILTER_DISKSPACE) >= 0;
     std::vector<Problem> problems = problems_of(ts);
     if (!ran && problems.empty())
         problems.push_back({ProblemKind::Other, "the test transaction could not be run"});

@@ -34,6 +34,11 @@ class TestTransaction {
     // The verification level of the test run's file checks (RPMSIG_* bits)
     // in place of the configured one.
     void set_verify_level(int level);
+    // The test run as a transaction run with these settings would go:
+    // without the packages' documentation files, without the disk space
+    // check (both as install's transaction is told by the system's dnf
+    // configuration).
+    void set_run_settings(bool without_docs, bool check_disk_space);
     TestTransaction(const TestTransaction&) = delete;
     TestTransaction& operator=(const TestTransaction&) = delete;
 

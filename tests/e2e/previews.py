@@ -17,7 +17,8 @@ SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
 
 INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
                 "installSize", "problems", "isRepoError", "checkedAfterDownload", "repoErrorReason",
-                "keysToImport"]
+                "keysToImport", "skippedRepositories"]
+SKIPPED_KEYS = ["repository", "reason"]
 REMOVAL_KEYS = ["name", "installed", "requiredBy", "problems"]
 ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
 INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
@@ -119,6 +120,8 @@ class PreviewCase(FreshSandboxTestCase):
             self.assertEqual(key_orders[-1], INSTALL_KEYS)
             for action in preview["actions"]:
                 self.assertEqual(list(action), ACTION_KEYS)
+            for skipped in preview["skippedRepositories"]:
+                self.assertEqual(list(skipped), SKIPPED_KEYS)
             self.assertEqual(preview["downloadSize"],
                              sum(a["downloadSize"] for a in preview["actions"]))
         return preview

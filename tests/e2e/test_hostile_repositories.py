@@ -446,13 +446,14 @@ class LocalFilesNotRegular(RepositoryTest, Aftermath):
 
 class SkippableRepository(RepositoryTest):
     """The repository that serves the dependency cannot be loaded, and its
-    definition lets the library skip it (skip_if_unavailable=1): the
-    library left it out of the package set with a warning, and install and
-    the preview answered that nothing provides protobase, though a working
-    repository would. Now the repositories count as unusable, the reason
-    naming it; beside it a sound repository of other packages."""
+    definition lets it be skipped (skip_if_unavailable=1): the library left
+    it out of the package set with no more than a warning, and install and
+    the preview answered that nothing provides protobase without a word of
+    why. It is still left out, as dnf leaves it out, but named as skipped
+    in the log, the preview and the report's run; beside it a sound
+    repository of other packages."""
 
-    def test_each_mode_says_the_repositories_are_unusable(self):
+    def test_each_mode_names_the_repository_it_skips(self):
         cases = {
             "a server that is not there": "http://127.0.0.1:9/deps",
             "a file:// directory that is gone": "file:///srv/no-such-repo",
@@ -467,17 +468,20 @@ class SkippableRepository(RepositoryTest):
                 result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
                                         timeout=RUN_TIMEOUT)
                 lines = result.stdout.splitlines()
-                self.assertEqual(outcomes.program_lines(result.stdout),
-                                 [f"installing {LOCAL_FILE}", outcomes.DIRECT_INSTALL_FAILED])
-                self.assertTrue(any("repositories unusable (" in line and "'deps'" in line
+                self.assertIn("nothing provides protobase >= 1.0",
+                              outcomes.error_block(outcomes.program_lines(result.stdout)))
+                self.assertTrue(any("repository deps skipped (skip_if_unavailable): " in line
                                     for line in lines), lines)
                 result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
                                         text=True, timeout=BRIEF_TIMEOUT)
                 preview = json.loads(result.stdout)
-                self.assertTrue(preview["isRepoError"], preview)
-                self.assertIn("'deps'", preview["repoErrorReason"])
+                self.assertFalse(preview["isRepoError"], preview)
+                self.assertEqual([r["repository"] for r in preview["skippedRepositories"]],
+                                 ["deps"])
+                self.assertEqual([p["kind"] for p in preview["problems"]],
+                                 ["missing-dependency"])
                 self.assertEqual([e.get("isRepoError") for e in self.report(BRIEF_TIMEOUT)],
-                                 [True])
+                                 [None])
                 self.assert_nothing_installed()
 
 

@@ -97,11 +97,6 @@ class RepoReportTest(FreshSandboxTestCase):
             ("closed http port",
              lambda: self.sb.add_repo("closed", protobase,
                                       baseurl=f"http://127.0.0.1:{closed_port()}/repo")),
-            # The system's main configuration is not read: its
-            # skip_if_unavailable would hide the broken repository.
-            ("main configuration says skip", lambda: (
-                self.sb.write_file("/etc/dnf/dnf.conf", "[main]\nskip_if_unavailable=True\n"),
-                self.sb.add_repo("gone", protobase, baseurl="file:///srv/no-such-repo"))),
             ("corrupted metadata", lambda: self.sb.sh(
                 "set -e; d=" + shlex.quote(self.sb.add_repo("corrupt", protobase)) + "\n"
                 'for f in "$d"/repodata/*primary.xml*; do echo garbage > "$f"; done',

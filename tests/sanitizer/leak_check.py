@@ -99,6 +99,26 @@ def main():
             sb.add_repo("local", [packages["protobase-1.0-1.noarch.rpm"]], baseurl=f"{url}/local")
             run("install, download over http",
                 ["-mode", "install", "-pkgname", "/root/needsbase-1.0-1.noarch.rpm"], "success")
+        # dnf's configuration: a repository skipped, [main]'s exclusions
+        # over the local file, localpkg_gpgcheck, a setting held to a bound.
+        sb.run(["rpm", "-e", "needsbase", "protobase"], check=True)
+        sb.write_file("/etc/yum.repos.d/gone.repo",
+                      "[gone]\nname=gone\nbaseurl=file:///srv/no-such-repo\ngpgcheck=0\n")
+        sb.write_file("/etc/dnf/dnf.conf", "[main]\nskip_if_unavailable=True\n"
+                      "max_parallel_downloads=10000\nexcludepkgs=demo\n")
+        run("install, a repository skipped",
+            ["-mode", "install", "-pkgname", "/root/needsbase-1.0-1.noarch.rpm"], "success")
+        run("previewInstall, the file excluded",
+            ["-mode", "previewInstall", "-pkgname", "/root/demo-1.0-1.noarch.rpm"], '"excluded"')
+        # The repository that cannot be loaded no longer skipped: install
+        # falls back to rpm, and the configuration still refuses the file.
+        sb.write_file("/etc/dnf/dnf.conf", "[main]\nexcludepkgs=demo\n")
+        run("install falling back, the file excluded",
+            ["-mode", "install", "-pkgname", "/root/demo-1.0-1.noarch.rpm"],
+            "is filtered out by exclude filtering")
+        sb.write_file("/etc/dnf/dnf.conf", "[main]\nlocalpkg_gpgcheck=1\n")
+        run("install falling back, the file's signature required",
+            ["-mode", "install", "-pkgname", "/root/demo-1.0-1.noarch.rpm"], "is not signed")
     print(f"leak-check: {len(failures)} failed of the runs above, in {time.monotonic() - started:.0f}s")
     return 1 if failures else 0
 

@@ -9,6 +9,7 @@
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
+#include "dnf/system_config.h"
 #include "rpm/modes/preview.h"
 #include "rpm/rpm_header.h"
 
@@ -23,7 +24,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
     // loaded leave the direct installation.
     RepoSetup setup = init_base(BaseUse::Resolving, Wait::Briefly, {path});
     if (!setup.context) {
-        run_direct_preview(out, path, setup.why_unusable);
+        run_direct_preview(out, path, setup.why_unusable, refusal_of_direct_install);
         return;
     }
     RepoContext& ctx = setup.context;
@@ -47,6 +48,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
     InstallPreview p;
     p.file = path;
     p.package = package_nevra(*ctx, pkgs.front());
+    p.skipped_repositories = skipped_repositories(*ctx);
     // The very file the library was given, not the path again.
     const std::string held = held_file_path(*ctx, path);
     p.signature = check_signature(held.empty() ? path : held)
@@ -57,6 +59,9 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
         TransactionPlan plan = plan_transaction(*ctx);
         p.actions = std::move(plan.actions);
         p.install_size = plan.install_size;
+        // What install refuses next, by the system's configuration.
+        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
+            p.problems.push_back(std::move(*problem));
     } catch (const std::exception& e) {
         p.problems = resolver_problems(e.what());
     }

@@ -25,6 +25,7 @@
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
+#include "dnf/system_config.h"
 #include "rpm/modes/direct_install.h"
 #include "rpm/rpm_header.h"
 
@@ -130,8 +131,9 @@ void install_from_repositories(std::ostream& out, const std::string& path,
     const LogDetach detach_after_verdict;
     setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
     if (!setup.context) {
-        fall_back_to_direct_install(out, path, setup.why_unusable,
-                                    [](std::string_view record) { log_record(record); });
+        fall_back_to_direct_install(
+            out, path, setup.why_unusable, [](std::string_view record) { log_record(record); },
+            refusal_of_direct_install);
         return;
     }
     RepoContext& ctx = setup.context;
@@ -155,6 +157,10 @@ void install_from_repositories(std::ostream& out, const std::string& path,
         resolve(*ctx, [&] {
             import_named_keys(*ctx, import_keys, [](const std::string& line) { log_record(line); });
         });
+        // What the system's configuration refuses before anything is fetched.
+        const std::string held = held_file_path(*ctx, path);
+        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
+            throw ProblemError(std::move(*problem));
         out << "===== deal dependency =====" << std::endl;
         // A person sees what will be done before the download starts; a
         // front end gets it as an event. The pipe's text has no plan.
@@ -174,6 +180,9 @@ void install_from_repositories(std::ostream& out, const std::string& path,
         stage = "download";
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, with_channel_events(display));
+    } catch (const ProblemError& e) {
+        print_exceptions(out, e.what(), stage, {e.problem});
+        return;
     } catch (const std::exception& e) {  // the library's own exceptions too
         const std::string message = with_user_paths(*ctx, e.what());
         // The resolver's problems are of the kinds of its rules; the

@@ -13,7 +13,7 @@
 
 namespace sorvik {
 
-void run_direct_install(std::ostream& out, const std::string& path) {
+void run_direct_install(std::ostream& out, const std::string& path, const FileRefusal& refuse) {
     // Held until the verdict is out: stopped meanwhile, rpm is told too, and
     // sorvik still says what the database holds before it ends by the signal.
     DeferredTermination termination;
@@ -39,6 +39,14 @@ void run_direct_install(std::ostream& out, const std::string& path) {
         if (is_source_package(header.get())) {
             out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
             print_verdict(out, Result::Refused, "install failed", SOURCE_PACKAGE_REFUSAL);
+            end_if_termination_requested(out);
+            return;
+        }
+        const auto refused =
+            refuse ? refuse("/proc/self/fd/" + std::to_string(file.get()), path) : std::nullopt;
+        if (refused) {
+            out << "cannot install " << one_line(path) << ": " << one_line(refused->text) << "\n";
+            print_verdict(out, Result::Refused, "install failed", refused->text);
             end_if_termination_requested(out);
             return;
         }
@@ -75,9 +83,10 @@ void run_direct_install(std::ostream& out, const std::string& path) {
 }
 
 void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
-                                 const std::function<void(std::string_view)>& log) {
+                                 const std::function<void(std::string_view)>& log,
+                                 const FileRefusal& refuse) {
     log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
-    run_direct_install(out, path);
+    run_direct_install(out, path, refuse);
 }
 
 }  // namespace sorvik

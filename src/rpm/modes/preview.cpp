@@ -141,8 +141,20 @@ std::string format_install_preview(const InstallPreview& p) {
         if (i) out += ", ";
         append_key(out, p.keys_to_import[i]);
     }
-    out += ']';
-    out += '}';
+    out += "], ";
+    append_json_key(out, "skippedRepositories");
+    out += '[';
+    for (std::size_t i = 0; i < p.skipped_repositories.size(); ++i) {
+        if (i) out += ", ";
+        out += '{';
+        append_json_key(out, "repository");
+        append_json_string(out, p.skipped_repositories[i].id);
+        out += ", ";
+        append_json_key(out, "reason");
+        append_json_string(out, p.skipped_repositories[i].reason);
+        out += '}';
+    }
+    out += "]}";
     return out;
 }
 
@@ -191,7 +203,7 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 }
 
 void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason) {
+                        const std::string& repo_error_reason, const FileRefusal& refuse) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         const std::string reason = direct ? *direct->refusal : file_failure_reason(path);
@@ -211,6 +223,7 @@ void run_direct_preview(std::ostream& out, const std::string& path,
     p.actions.push_back(a);
     p.install_size = static_cast<std::int64_t>(direct->install_size);
     p.problems = std::move(direct->problems);
+    if (auto refused = refuse ? refuse(path, path) : std::nullopt) p.problems = {*refused};
     p.repo_error = true;
     p.repo_error_reason = repo_error_reason;
     print_answer(out, "preview", format_install_preview(p), Result::Success, repo_error_reason);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/skipped_repository.h"
+#include "rpm/modes/direct_install.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/signing_key.h"
 #include "rpm/transaction_plan.h"
@@ -30,6 +32,8 @@ struct InstallPreview {
     // The signing keys install would import first, each only if the caller
     // names it.
     std::vector<KeyToImport> keys_to_import;
+    // The repositories left out of the package set (skip_if_unavailable).
+    std::vector<SkippedRepository> skipped_repositories;
 };
 
 // The actions as the preview's `actions` array (also install's `plan` event).
@@ -44,9 +48,10 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 
 // The direct installation's preview: the file alone, with rpm's dependency
 // check. `repo_error_reason`: why the repositories were unusable, empty when
-// they were not tried.
+// they were not tried. A file that `refuse` refuses has that refusal as its
+// one problem, as the direct installation refuses it before rpm runs.
 void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason = {});
+                        const std::string& repo_error_reason = {}, const FileRefusal& refuse = {});
 
 // Mode "previewUninstall".
 void run_removal_preview(std::ostream& out, const std::string& name);

@@ -38,7 +38,7 @@ TEST(InstallPreview, Layout) {
               "\"cd463e8f48dd955ade6c40e25958310ba5f8c89a\", \"userId\": "
               "\"Repo \\\"R\\\" <r@example.org>\", \"from\": \"file:///etc/pki/rpm-gpg/KEY\", "
               "\"repository\": \"web\", \"packages\": [\"a-1-1.noarch\", "
-              "\"protobase-1.0-1.noarch\"]}]}");
+              "\"protobase-1.0-1.noarch\"]}], \"skippedRepositories\": []}");
 }
 
 TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
@@ -56,7 +56,21 @@ TEST(InstallPreview, UnsignedNegativeSizeAndProblems) {
               "\"isRepoError\": true, "
               "\"checkedAfterDownload\": [], "
               "\"repoErrorReason\": \"cannot update repo 'web':\\ntimed out\", "
-              "\"keysToImport\": []}");
+              "\"keysToImport\": [], \"skippedRepositories\": []}");
+}
+
+TEST(InstallPreview, SkippedRepositoriesLast) {
+    InstallPreview p;
+    p.file = "x.rpm";
+    p.package = "x-1-1.noarch";
+    p.skipped_repositories = {{"broken", "cannot update repo 'broken':\n\"timed out\""},
+                              {"old", "loading failed"}};
+    const std::string line = format_install_preview(p);
+    EXPECT_TRUE(line.ends_with(
+        "\"repoErrorReason\": null, \"keysToImport\": [], \"skippedRepositories\": [{\"repository\": \"broken\", "
+        "\"reason\": \"cannot update repo 'broken':\\n\\\"timed out\\\"\"}, {\"repository\": "
+        "\"old\", \"reason\": \"loading failed\"}]}"))
+        << line;
 }
 
 TEST(InstallPreview, ErrorLine) {
