@@ -144,7 +144,10 @@ class HistoryAgainstDnf(FreshSandboxTestCase):
             # it, and takes the user's reason over.
             needs = noarch(sb, "needsnew", "1.0", "Requires: protobase >= 2.0")
             repo(sb, REPLACER)
-            dnf(sb, "install", PROTOBASE)
+            # Inside the sandbox: the build tree may lie below /tmp, which
+            # the sandbox has its own of.
+            sb.copy_in(PROTOBASE, "/root/protobase.rpm")
+            dnf(sb, "install", "/root/protobase.rpm")
             sb.run(["cp", needs, FILE], check=True)
 
         def pre_fails(sb):
