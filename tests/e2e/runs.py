@@ -7,7 +7,8 @@
     run = run_mode(sb, "getMultiInfo", pkgs=[path])
     run.answer               # the report, read strictly (reports.parse_report)
     started = start_mode(sb, "install", pkgname=path, own_group=True)
-    started.send(signal.SIGINT); run = started.finish(expect_status=-signal.SIGINT)
+    started.send(signal.SIGINT, to_group=True)
+    run = started.finish(expect_status=-signal.SIGINT)
 
 By default a run must end with status 0, and a mode that answers in JSON
 (the reports and the previews) must answer in one line of strict JSON that
@@ -103,8 +104,11 @@ class Run:
         return lines[-1] if lines else None
 
     def __repr__(self):
-        def show(text):
-            return text.rstrip() or "(empty)"
+        def show(text, most=200):
+            lines = text.rstrip().splitlines()
+            if len(lines) > most:
+                lines = [f"({len(lines) - most} lines before these)", *lines[-most:]]
+            return "\n".join(lines) or "(empty)"
         return (f"sorvik {' '.join(self.argv)!r} ended with {self.status}\n"
                 f"--- stdout\n{show(self.stdout)}\n--- stderr\n{show(self.stderr)}")
 
@@ -194,12 +198,11 @@ def start_mode(sb, mode, *, pkgname=None, pkgs=None, extra=(), joined=False, log
 
 def start_args(sb, *args, mode=None, env=None, program=None, events=False, cwd=None,
                setup=None, wrapper=(), redirect=None, own_group=False, pipe_size=None,
-               read_events=True, stdout=subprocess.PIPE):
+               read_events=True):
     """sorvik started with these arguments; see Started."""
     return Started(sb, [str(a) for a in args], mode, env=env, program=program, events=events,
                    cwd=cwd, setup=setup, wrapper=wrapper, redirect=redirect,
-                   own_group=own_group, pipe_size=pipe_size, read_events=read_events,
-                   stdout=stdout)
+                   own_group=own_group, pipe_size=pipe_size, read_events=read_events)
 
 
 def _read_to_end(pipe):
@@ -221,7 +224,7 @@ class Started:
     its children) as Ctrl-C sends it."""
 
     def __init__(self, sb, args, mode, *, env, program, events, cwd, setup, wrapper, redirect,
-                 own_group, pipe_size, read_events, stdout):
+                 own_group, pipe_size, read_events):
         self.sb, self.args, self.mode = sb, args, mode
         self.lines = []  # program lines read so far by wait_for_line
         self._read = b""  # the output read so far by wait_for_line
@@ -247,17 +250,14 @@ class Started:
                        setup=setup, wrapper=wrapper, redirect=redirect)
         # nsenter joins the namespace and execs (and so does the shell):
         # this is sorvik's pid.
-        self.proc = subprocess.Popen(sb.command(argv), stdout=stdout, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen(sb.command(argv), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE,
                                      env=full_env, pass_fds=pass_fds,
                                      start_new_session=own_group)
         if write_end is not None:
             os.close(write_end)
             if read_events:
                 self._events_reader = _read_to_end(self.events_pipe)
-
-    @property
-    def pid(self):
-        return self.proc.pid
 
     def poll(self):
         return self.proc.poll()
