@@ -6,17 +6,13 @@ concurrency.
     message = error_block(lines)             # the block's message, or AssertionError
     check_install_lines(lines)               # every line is one the mode may print
     check_database(sb)                       # rpm -qa and rpmdb --verifydb pass
-    run = Run(sb, "-mode", ...); run.finish() # sorvik started without waiting
     processes_named(sb, "/rpm")              # pids of such processes in the sandbox
+
+(runs.py runs sorvik, in the foreground or started without waiting.)
 """
 
-import os
 import re
-import select
-import subprocess
 import time
-
-from sandbox import CLEAN_ENV
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 RULE = "=" * 35
@@ -107,73 +103,3 @@ def wait_for_path(sb, path, timeout):
 def processes_named(sb, program):
     """pids of processes in the sandbox whose program name ends in program."""
     return [pid for pid, argv in sb.processes() if argv and argv[0].endswith(program.encode())]
-
-
-RUN_TIMEOUT = 120
-
-
-class Run:
-    """sorvik started in the sandbox without waiting for it.
-
-    own_group: in a process group of its own, as at a terminal, so that a
-    signal can go to the group (sorvik and its children) as Ctrl-C sends it.
-    events: a path inside the sandbox that gets the run's event channel.
-    """
-
-    def __init__(self, sb, *args, own_group=False, events=None):
-        argv = [sb.sorvik_path(), *args]
-        if events:
-            argv = ["bash", "-c", f'exec 3>{events} && exec "$@" -eventfd 3', "bash", *argv]
-        # nsenter joins the mount namespace and execs (and so does bash):
-        # this is sorvik's pid.
-        self.proc = subprocess.Popen(
-            sb.command(argv),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
-            start_new_session=own_group)
-        self.lines = []  # program lines read so far by wait_for_line
-        self._partial = b""  # the start of a line read so far
-
-    def wait_for_line(self, wanted, timeout):
-        """Reads output until a program line equal to wanted; False if the
-        output ends or the time is up first."""
-        deadline = time.monotonic() + timeout
-        fd = self.proc.stdout.fileno()
-        while time.monotonic() < deadline:
-            # Unbuffered reads: a buffered reader could hold the wanted line
-            # while select waits for more.
-            ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
-            data = os.read(fd, 65536) if ready else b""
-            if not data:
-                break
-            *complete, self._partial = (self._partial + data).split(b"\n")
-            for line in complete:
-                line = line.decode("utf-8", "replace")
-                if not LOG_LINE.match(line):
-                    self.lines.append(line)
-            if wanted in self.lines:
-                return True
-        return False
-
-    def wait_exit(self, timeout):
-        """sorvik's exit status, without waiting for children that may
-        still hold its output open; AssertionError if it runs on."""
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.communicate()
-            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s") \
-                from None
-
-    def finish(self, timeout=RUN_TIMEOUT):
-        """(exit status, program lines) once the run and whatever holds its
-        output open have ended."""
-        try:
-            out, _ = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.communicate()
-            raise AssertionError(f"sorvik {self.proc.args[-4:]} did not end in {timeout} s") \
-                from None
-        lines = self.lines + program_lines((self._partial + out).decode("utf-8", "replace"))
-        return self.proc.returncode, lines

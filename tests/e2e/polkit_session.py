@@ -2,10 +2,12 @@
 with polkit's own daemon deciding, inside a test sandbox.
 
     with PolkitSession(sb, rules={"desk": "yes", "guest": "no"}) as polkit:
-        result = polkit.run("desk", ["-mode", "rpmreadrpm", "-pkgs", path])
+        run = polkit.run_mode("desk", "rpmreadrpm", pkgs=[path])  # a runs.Run
+        result = polkit.run("desk", ["report"], program=PROBE)  # any program
         with polkit.popen("desk", ["-mode", "install", "-pkgname", path]) as run:
             run.stdin.write(b"...")          # what the user's process writes
             line = run.read_line(timeout=30)  # what sorvik answers, as it comes
+            run.finish(mode="install")        # then a runs.Run
 
 What a session starts and writes, all of it inside the sandbox (whose / is
 a throwaway overlay, see sandbox.py), and stops again on close():
@@ -84,6 +86,7 @@ import tempfile
 import time
 import unittest
 
+from runs import Run, mode_args
 from sandbox import REPO_DIR, Sandbox, SandboxError
 
 POLICY_TEMPLATE = REPO_DIR / "packaging" / "org.sorvik.policy.in"
@@ -324,6 +327,16 @@ class PolkitSession:
             out, err = (b.decode("utf-8", "replace") for b in (out, err))
         return subprocess.CompletedProcess(list(argv), run.returncode, out, err)
 
+    def run_mode(self, user, mode, *, pkgname=None, pkgs=None, extra=(), expect_status=0,
+                 empty_stderr=None, answer=None, **kw):
+        """A mode of sorvik (or of `program`) run by the user through pkexec
+        to its end: a runs.Run, checked as runs.run_mode checks one (the
+        status pkexec gives, 127 when it ran nothing: expect_status)."""
+        args = mode_args(mode, pkgname, pkgs, extra)
+        result = self.run(user, args, text=False, **kw)
+        return Run(args, mode, result.returncode, result.stdout, result.stderr).check(
+            expect_status, empty_stderr, answer)
+
 
 class PkexecRun(subprocess.Popen):
     """A program started through pkexec by an ordinary user, as a front end
@@ -336,6 +349,7 @@ class PkexecRun(subprocess.Popen):
                  fds=None):
         self.session = session
         self.user = user
+        self.argv = [str(a) for a in argv]
         self.program = program or session.sorvik
         fds = dict(fds or {})
         super().__init__(
@@ -391,6 +405,15 @@ class PkexecRun(subprocess.Popen):
         out, err = super().communicate(input=input, timeout=timeout)
         out, self._partial = self._partial + (out or b""), b""
         return out, err
+
+    def finish(self, timeout=RUN_TIMEOUT, expect_status=0, mode=None):
+        """The runs.Run once the program has ended (what read_line took is
+        not in it), checked as runs.run_mode checks one of `mode`."""
+        try:
+            out, err = self.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"pkexec {self.argv} did not end in {timeout} s") from None
+        return Run(self.argv, mode, self.returncode, out, err).check(expect_status)
 
     def close(self):
         # As root: the program first (it outlives its caller, see the

@@ -1,26 +1,15 @@
-"""Reading sorvik's previews in tests: the schema and key order checked, the
-state a preview must leave as it found, and what the real modes then do in
-the same state: a preview without problems is followed by a run that does
-what it listed, and a preview with problems by a run that fails for them."""
+"""Reading sorvik's previews in tests: the state a preview must leave as it
+found, and what the real modes then do in the same state: a preview without
+problems is followed by a run that does what it listed, and a preview with
+problems by a run that fails for them. (The preview's own line is read, its
+schema and key order checked, by the seam: runs.py, answers.py.)"""
 
-import json
 import re
 
-import jsonschema
+from events_check import of_type
+from runs import run_mode
+from sandbox import FreshSandboxTestCase
 
-from events_check import check_stream, of_type
-from outcomes import program_lines
-from sandbox import REPO_DIR, FreshSandboxTestCase
-
-EVENTS = "/run/events.jsonl"
-SCHEMA = json.loads((REPO_DIR / "docs" / "preview.schema.json").read_text())
-
-INSTALL_KEYS = ["file", "package", "signature", "keyId", "actions", "downloadSize",
-                "installSize", "problems", "isRepoError", "checkedAfterDownload", "repoErrorReason",
-                "keysToImport", "skippedRepositories"]
-SKIPPED_KEYS = ["repository", "reason"]
-REMOVAL_KEYS = ["name", "installed", "requiredBy", "problems"]
-ACTION_KEYS = ["action", "nevra", "from", "downloadSize", "installSize", "replaces"]
 INCOMING = {"install", "upgrade", "downgrade", "reinstall"}
 # The word install announces each action by (docs/output.md, install step 10).
 WORDS = {"install": "Installing", "upgrade": "Upgrading", "downgrade": "Downgrading",
@@ -38,21 +27,6 @@ NEVRA_FORMAT = "%{NAME}-%|EPOCH?{%{EPOCH}:}:{}|%{VERSION}-%{RELEASE}.%{ARCH}\\n"
 # library takes its metadata lock while it fetches and removes it again.
 CACHE = "/var/cache/sorvik"
 READERS_WRITE = {"/", "/var", "/var/cache", "/var/lib/rpm/rpmdb.sqlite-shm", "/run"}
-
-
-def one_json_line(test, stdout):
-    test.assertTrue(stdout.endswith("\n") and stdout.count("\n") == 1, stdout)
-    pairs_seen = []
-
-    def keep_order(pairs):
-        keys = [k for k, _ in pairs]
-        test.assertEqual(len(keys), len(set(keys)), keys)
-        pairs_seen.append(keys)
-        return dict(pairs)
-
-    value = json.loads(stdout, strict=True, object_pairs_hook=keep_order)
-    jsonschema.validate(value, SCHEMA)
-    return value, pairs_seen
 
 
 def state(sb):
@@ -96,41 +70,30 @@ def has_problem(problems, kind, words):
 class PreviewCase(FreshSandboxTestCase):
     RUN_TIMEOUT = 120  # seconds for each run of sorvik
 
-    def sorvik(self, *args):
-        result = self.sb.sorvik(*args, text=True, timeout=self.RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result
+    def run_mode(self, mode, **kw):
+        """A mode run to its end in self.sb and checked (runs.run_mode)."""
+        kw.setdefault("timeout", self.RUN_TIMEOUT)
+        return run_mode(self.sb, mode, **kw)
 
-    def run_preview(self, *args):
-        """Runs a preview mode: one JSON line, nothing on standard error,
-        and nothing written outside sorvik's cache."""
+    def run_preview(self, mode, operand, *extra):
+        """Runs a preview mode: one JSON line of its documented form (the
+        seam reads it), nothing on standard error, and nothing written
+        outside sorvik's cache."""
         before = state(self.sb)
         self.sb.mark_time()
-        result = self.sorvik(*args)
+        run = self.run_mode(mode, pkgname=operand, extra=extra)
         written = {p for p in self.sb.written_since_mark()
                    if p not in READERS_WRITE and p != CACHE and not p.startswith(CACHE + "/")}
         self.assertEqual(written, set(), "the preview wrote outside sorvik's cache")
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(run.stderr, "")
         self.assertEqual(state(self.sb), before, "the preview changed the system")
-        return one_json_line(self, result.stdout)
+        return run.answer
 
     def preview_install(self, path, *extra):
-        preview, key_orders = self.run_preview("-mode", "previewInstall", "-pkgname", path, *extra)
-        if "error" not in preview:
-            self.assertEqual(key_orders[-1], INSTALL_KEYS)
-            for action in preview["actions"]:
-                self.assertEqual(list(action), ACTION_KEYS)
-            for skipped in preview["skippedRepositories"]:
-                self.assertEqual(list(skipped), SKIPPED_KEYS)
-            self.assertEqual(preview["downloadSize"],
-                             sum(a["downloadSize"] for a in preview["actions"]))
-        return preview
+        return self.run_preview("previewInstall", path, *extra)
 
     def preview_uninstall(self, name):
-        preview, key_orders = self.run_preview("-mode", "previewUninstall", "-pkgname", name)
-        if "error" not in preview:
-            self.assertEqual(key_orders[-1], REMOVAL_KEYS)
-        return preview
+        return self.run_preview("previewUninstall", name)
 
     def install_and_compare(self, path, preview):
         """Runs install in the state the preview saw. Without problems: the
@@ -141,9 +104,9 @@ class PreviewCase(FreshSandboxTestCase):
         if preview["isRepoError"]:
             return self.direct_install_and_compare(path, preview, "install").stdout
         before = installed_nevras(self.sb)
-        out, events = self.install_with_events(path)
+        run = self.install_with_events(path)
+        out, events, lines = run.stdout, run.events, run.lines
         after = installed_nevras(self.sb)
-        lines = program_lines(out)
         if preview["problems"]:
             self.assertIn(lines[-1], ("failed", "load error"), out)
             self.assertEqual(after, before, out)
@@ -173,13 +136,8 @@ class PreviewCase(FreshSandboxTestCase):
         return out
 
     def install_with_events(self, path):
-        """Runs install with an event channel: its standard output and its
-        events."""
-        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                              self.sb.sorvik_path(), "-mode", "install", "-pkgname", path],
-                             text=True, timeout=self.RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout, check_stream(self, self.sb.read_file(EVENTS), "install")
+        """Runs install with an event channel: the Run, its events checked."""
+        return self.run_mode("install", pkgname=path, events=True)
 
     def direct_install_and_compare(self, path, preview, mode="rpminstallrpm"):
         """Runs rpminstallrpm (or install that falls back to it) in the state
@@ -187,20 +145,20 @@ class PreviewCase(FreshSandboxTestCase):
         problems rpm refuses it for them (a file already installed is a
         success that changes nothing)."""
         before = installed_nevras(self.sb)
-        result = self.sorvik("-mode", mode, "-pkgname", path)
+        run = self.run_mode(mode, pkgname=path)
         after = installed_nevras(self.sb)
-        verdict = program_lines(result.stdout)[-1]
+        verdict = run.verdict
         if not preview["problems"]:
-            self.assertEqual(verdict, "install success", result.stdout)
-            self.assertEqual(after - before, {preview["package"]}, result.stdout)
-            return result
-        self.assertEqual(after, before, result.stdout)
+            self.assertEqual(verdict, "install success", run.stdout)
+            self.assertEqual(after - before, {preview["package"]}, run.stdout)
+            return run
+        self.assertEqual(after, before, run.stdout)
         for line in problem_lines(preview["problems"]):
-            self.assertIn(line, result.stderr)
+            self.assertIn(line, run.stderr)
         already = all(p["kind"] == "already-installed" for p in preview["problems"])
         self.assertEqual(verdict, "install success" if already else "install failed",
-                         result.stdout)
-        return result
+                         run.stdout)
+        return run
 
     def uninstall_and_compare(self, name, preview):
         """Runs uninstallPkg in the state the removal preview saw: with
@@ -209,32 +167,32 @@ class PreviewCase(FreshSandboxTestCase):
         words; else rpm refuses, for the reasons listed."""
         before = installed_nevras(self.sb)
         database = self.sb.rpm("-qa", text=True).stdout  # the signing keys too
-        result = self.sorvik("-mode", "uninstallPkg", "-pkgname", name)
+        run = self.run_mode("uninstallPkg", pkgname=name)
         after = installed_nevras(self.sb)
-        verdict = result.stdout.splitlines()[-1]
+        verdict = run.all_lines[-1]
         protected = [p["text"] for p in preview["problems"] if p["kind"] == "protected"]
         if protected:
             # sorvik's own lines alone: rpm, which writes to standard error
             # on every run here, never ran.
-            self.assertEqual(result.stdout.splitlines(),
+            self.assertEqual(run.all_lines,
                              [f"uninstalling {name}", *protected, "uninstall failed"])
-            self.assertEqual(result.stderr, "")
+            self.assertEqual(run.stderr, "")
             self.assertEqual(problem_texts(preview["problems"]), protected)
             self.assertEqual(self.sb.rpm("-qa", text=True).stdout, database)
         elif preview["requiredBy"] or preview["problems"]:
-            self.assertEqual(verdict, "uninstall failed", result.stdout)
+            self.assertEqual(verdict, "uninstall failed", run.stdout)
             self.assertEqual(after, before)
             # rpm writes the first line of a problem as an error, the rest
             # (the packages named) to standard output.
             for line in problem_lines(preview["problems"]):
-                self.assertIn(line, result.stderr + result.stdout)
+                self.assertIn(line, run.stderr + run.stdout)
             for needed in preview["requiredBy"]:
-                self.assertIn(needed["capability"], result.stderr)
-                self.assertIn(needed["nevra"], result.stderr)
+                self.assertIn(needed["capability"], run.stderr)
+                self.assertIn(needed["nevra"], run.stderr)
         else:
-            self.assertEqual(verdict, "uninstall success", result.stdout)
+            self.assertEqual(verdict, "uninstall success", run.stdout)
             self.assertEqual(before - after, set(preview["installed"]))
-        return result
+        return run
 
 
 # A key for signing test packages: made with gpg in the sandbox.

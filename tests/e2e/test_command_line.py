@@ -2,6 +2,7 @@
 
 import unittest
 
+from runs import run_args
 from sandbox import Sandbox
 
 
@@ -39,8 +40,7 @@ class CommandLine(unittest.TestCase):
         ]
         for argv, status, stdout, stderr in cases:
             with self.subTest(argv=argv):
-                result = self.sb.sorvik(*argv, text=True)
-                self.assertEqual(result.returncode, status, result)
+                result = run_args(self.sb, *argv, expect_status=status)
                 if stdout is not None:
                     self.assertEqual(result.stdout, stdout)
                 if stderr:
@@ -50,8 +50,8 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(result.stderr, "")
 
     def test_help_follows_columns(self):
-        wide = self.sb.sorvik("-h", env={"COLUMNS": "200"}, text=True).stdout
-        narrow = self.sb.sorvik("-h", env={"COLUMNS": "60"}, text=True).stdout
+        wide = run_args(self.sb, "-h", env={"COLUMNS": "200"}).stdout
+        narrow = run_args(self.sb, "-h", env={"COLUMNS": "60"}).stdout
         self.assertLess(max(map(len, wide.splitlines())), 201)
         self.assertLessEqual(max(map(len, narrow.splitlines())), 60)
         self.assertGreater(narrow.count("\n"), wide.count("\n"))

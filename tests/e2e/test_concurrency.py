@@ -14,19 +14,22 @@ import time
 import unittest
 
 import outcomes
-from events_check import check_stream, of_type
+from events_check import of_type
 from local_processes import http_server
 from packages import DEMO1, NEEDSBASE, PROTOBASE, SLOWSCRIPT
+from runs import run_args, run_mode, start_mode
 from sandbox import FreshSandboxTestCase, Sandbox
 
 ROUNDS = 4
-EVENTS = "/run/events.jsonl"
+# How long a run here may take.
+RUN_TIMEOUT = 120
 
 
-def install_verdict(test, status, lines):
+def install_verdict(run):
     """success, or failed at the end of an error block: never the fallback
-    to the rpm program (the repositories were there), never a crash."""
-    test.assertEqual(status, 0, lines)
+    to the rpm program (the repositories were there), never a crash (the
+    run ended with status 0)."""
+    lines = run.lines
     outcomes.check_install_lines(lines)
     if lines[-1] != "success":
         outcomes.error_block(lines)
@@ -49,9 +52,9 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/cache/sorvik"], check=True)
-                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         "/root/needsbase.rpm") for _ in range(2)]
-                    verdicts = [install_verdict(self, *run.finish()) for run in runs]
+                    runs = [start_mode(self.sb, "install", pkgname="/root/needsbase.rpm")
+                            for _ in range(2)]
+                    verdicts = [install_verdict(run.finish(RUN_TIMEOUT)) for run in runs]
                     self.assertLessEqual(verdicts.count("success"), 1, verdicts)
                     self.assert_installed_whole(["needsbase", "protobase"]
                                                 if "success" in verdicts else [])
@@ -64,13 +67,13 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
         # whatever they installed must be whole.
         with http_server(self.sb, "/srv/repos") as url:
             self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
-            self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", "/root/demo.rpm", check=True)
+            run_mode(self.sb, "getMultiInfo", pkgs=["/root/demo.rpm"])
             for round_ in range(ROUNDS):
                 with self.subTest(round=round_):
                     self.sb.run(["rm", "-rf", "/var/lib/dnf"], check=True)
-                    runs = [outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         f"/root/{name}.rpm") for name in ("needsbase", "demo")]
-                    verdicts = [install_verdict(self, *run.finish()) for run in runs]
+                    runs = [start_mode(self.sb, "install", pkgname=f"/root/{name}.rpm")
+                            for name in ("needsbase", "demo")]
+                    verdicts = [install_verdict(run.finish(RUN_TIMEOUT)) for run in runs]
                     expected = (["needsbase", "protobase"] if verdicts[0] == "success" else []) + \
                         (["demo"] if verdicts[1] == "success" else [])
                     self.assert_installed_whole(sorted(expected))
@@ -81,18 +84,18 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
         # The first holds its transaction open (a scriptlet waits for the
         # test); the second says it waits, and goes on once the first is done.
         self.sb.add_repo("local", [PROTOBASE])
-        first = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/slowscript.rpm")
+        first = start_mode(self.sb, "install", pkgname="/root/slowscript.rpm")
         try:
             self.assertTrue(outcomes.wait_for_path(self.sb, "/run/slowscript/running", 30))
-            second = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/root/needsbase.rpm")
+            second = start_mode(self.sb, "install", pkgname="/root/needsbase.rpm")
             self.assertTrue(second.wait_for_line(
                 "Waiting for another package manager to release the rpm database", 30),
                 second.lines)
         finally:
             self.sb.run(["touch", "/run/slowscript/release"], check=True)
-        self.assertEqual(install_verdict(self, *first.finish()), "success")
-        status, lines = second.finish()
-        self.assertEqual(install_verdict(self, status, lines), "success", lines)
+        self.assertEqual(install_verdict(first.finish(RUN_TIMEOUT)), "success")
+        run = second.finish(RUN_TIMEOUT)
+        self.assertEqual(install_verdict(run), "success", run.lines)
         self.assert_installed_whole(["needsbase", "protobase", "slowscript"])
         # Each completed its own record of the history, the second begun
         # while the first finished its own.
@@ -134,15 +137,15 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
                     self.sb.command(["sh", "-c", script]))
                 try:
                     self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
-                    status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                                 "/root/needsbase.rpm", events=EVENTS).finish()
+                    run = run_mode(self.sb, "install", pkgname="/root/needsbase.rpm",
+                                   events=True, timeout=RUN_TIMEOUT)
                 finally:
                     holder.kill()
                     holder.wait()
                 self.assertEqual(
-                    "Waiting for another package manager to release the rpm database" in lines,
-                    waits, lines)
-                self.assert_locked_out(status, lines, verdict)
+                    "Waiting for another package manager to release the rpm database" in run.lines,
+                    waits, run.lines)
+                self.assert_locked_out(run, verdict)
 
     def test_rpm_lock_held_throughout(self):
         # Another process holds rpm's own lock on the database past the
@@ -157,23 +160,23 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
             "time.sleep(60)\n"]))
         try:
             self.assertTrue(outcomes.wait_for_path(self.sb, "/run/ready", 10))
-            status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                         "/root/needsbase.rpm", events=EVENTS).finish()
+            run = run_mode(self.sb, "install", pkgname="/root/needsbase.rpm", events=True,
+                           timeout=RUN_TIMEOUT)
         finally:
             holder.kill()
             holder.wait()
-        self.assertIn("Waiting for another package manager to release the rpm database", lines)
-        self.assert_locked_out(status, lines, "failed")
+        self.assertIn("Waiting for another package manager to release the rpm database", run.lines)
+        self.assert_locked_out(run, "failed")
 
-    def assert_locked_out(self, status, lines, verdict):
+    def assert_locked_out(self, run, verdict):
         """The run's verdict; when it failed, for the lock alone: of kind
         database-locked, nothing installed."""
-        self.assertEqual(install_verdict(self, status, lines), verdict, lines)
+        self.assertEqual(install_verdict(run), verdict, run.lines)
         if verdict == "success":
             self.assert_installed_whole(["needsbase", "protobase"])
             return
         self.assertEqual(outcomes.installed_names(self.sb), [])
-        problems = of_type(check_stream(self, self.sb.read_file(EVENTS), "install"), "problem")
+        problems = of_type(run.events, "problem")
         self.assertEqual([(p["stage"], p["kind"]) for p in problems],
                          [("transaction", "database-locked")], problems)
 
@@ -199,16 +202,15 @@ class TwoInstallsAtOnce(FreshSandboxTestCase):
                         while (self.sb.sh(f"cut -d' ' -f3 /proc/{pid}/stat", text=True).stdout
                                .strip() != "Z" and time.monotonic() < deadline):
                             time.sleep(0.1)
-                        report = outcomes.Run(self.sb, "-mode", "getMultiInfo", "-pkgs",
-                                              "/root/needsbase.rpm")
-                        _, report_lines = report.finish()
-                        status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                                     "/root/needsbase.rpm").finish()
+                        report = run_mode(self.sb, "getMultiInfo", pkgs=["/root/needsbase.rpm"],
+                                          timeout=RUN_TIMEOUT)
+                        run = run_mode(self.sb, "install", pkgname="/root/needsbase.rpm",
+                                       timeout=RUN_TIMEOUT)
                     finally:
                         holder.kill()
                         holder.wait()
-                self.assertNotIn("isRepoError", report_lines[-1])
-                self.assertEqual(install_verdict(self, status, lines), "success", lines)
+                self.assertNotIn("isRepoError", report.lines[-1])
+                self.assertEqual(install_verdict(run), "success", run.lines)
                 self.assert_installed_whole(["needsbase", "protobase"])
 
     def assert_installed_whole(self, names):
@@ -237,14 +239,12 @@ class PathReplacedWhileReinstalling(unittest.TestCase):
                              text=True, check=True).stdout.strip()
             try:
                 for _ in range(self.RUNS):
-                    run = outcomes.Run(sb, "-mode", "reinstallPkg", "-pkgname",
-                                       "/srv/swap/path.rpm")
                     try:
-                        status, lines = run.finish(timeout=20)
+                        run = run_mode(sb, "reinstallPkg", pkgname="/srv/swap/path.rpm",
+                                       timeout=20)
                     finally:
                         end_rpm_children(sb)
-                    self.assertEqual(status, 0, lines)
-                    self.assertIn(lines[-1], ("success", "failed"), lines)
+                    self.assertIn(run.verdict, ("success", "failed"), run.lines)
             finally:
                 sb.run(["kill", swapper])
             self.assertEqual(outcomes.installed_names(sb), ["demo"])
@@ -272,9 +272,8 @@ class FifoWithAWaitingWriter(unittest.TestCase):
                         sb.command(["sh", "-c",
                          "exec 3>/srv/odd/fifo.rpm; touch /srv/odd/opened"]))
                     try:
-                        result = sb.sorvik("-mode", mode, option, "/srv/odd/fifo.rpm",
-                                           timeout=60)
-                        self.assertEqual(result.returncode, 0, result)
+                        run_args(sb, "-mode", mode, option, "/srv/odd/fifo.rpm", mode=mode,
+                                 timeout=60)
                         self.assertFalse(outcomes.wait_for_path(sb, "/srv/odd/opened", 1),
                                          f"{mode} opened the FIFO")
                     finally:

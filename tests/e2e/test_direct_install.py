@@ -4,19 +4,14 @@ verdict read from the rpm database afterwards."""
 import unittest
 
 from packages import DEMO1, DEMO2, MULTI_I686, MULTI_X86_64, NEEDSBASE, PROTOBASE
+from runs import run_mode
 from sandbox import SandboxTestCase
 
 
-def run_in(sb, cwd, *argv):
-    """argv inside the sandbox with cwd as working directory."""
-    return sb.run(["bash", "-c", 'cd -- "$1" && shift && exec "$@"', "run_in", cwd, *argv],
-                  text=True)
-
-
 def install(sb, path, cwd="/"):
-    result = run_in(sb, cwd, sb.sorvik_path(), "-mode", "rpminstallrpm", f"-pkgname={path}")
-    assert result.returncode == 0, result.stderr
-    return result
+    """rpminstallrpm of path given joined (-pkgname=PATH, so that a path
+    that starts with a dash stays a value), run in cwd."""
+    return run_mode(sb, "rpminstallrpm", pkgname=path, joined=True, cwd=cwd)
 
 
 def verdict_lines(out):

@@ -11,6 +11,7 @@ import unittest
 
 from events_check import check_stream
 from report_check import SCHEMA_PATH, check_report
+from runs import run_args
 from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
 MAN_PAGE = REPO_DIR / "docs" / "sorvik.1"
@@ -76,7 +77,7 @@ class ManPage(unittest.TestCase):
 class HelpText(unittest.TestCase):
     def test_lists_every_mode_the_dispatch_knows(self):
         with Sandbox(base_packages=False) as sb:
-            text = sb.sorvik("-h", env={"COLUMNS": "80"}, text=True, check=True).stdout
+            text = run_args(sb, "-h", env={"COLUMNS": "80"}).stdout
         listed = re.findall(r"(?m)^  (\w+) +\S", text.split("\nmodes:\n", 1)[1])
         self.assertEqual(sorted(listed), sorted(modes_in_source()), text)
 

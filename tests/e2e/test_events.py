@@ -9,27 +9,23 @@ and a reader that goes away mid-run (the install goes on, unchanged)."""
 
 import contextlib
 import fcntl
-import json
-import os
 import re
 import signal
 import struct
-import subprocess
 import termios
-import threading
 import time
 import unittest
 
-from events_check import check_stream, of_type, parse
+from events_check import of_type, parse
 from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import PACKAGES
-from previews import KEY_PARAMS, make_signing_key, sign
-from sandbox import CLEAN_ENV, Sandbox, SandboxTestCase, sanitizer_build
+from previews import make_signing_key, sign
+from runs import run_args, run_mode, start_mode
+from sandbox import Sandbox, SandboxTestCase, sanitizer_build
 
 LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
-EVENTS = "/run/events.jsonl"
 BROKEN_REPO = "/etc/yum.repos.d/gone.repo"
 END_TIMEOUT = 15
 
@@ -141,19 +137,13 @@ class EventsInEveryMode(SandboxTestCase):
             self.sb.write_file(BROKEN_REPO, "[gone]\nname=gone\nbaseurl=file:///srv/nothing\n"
                                             "enabled=1\ngpgcheck=0\n")
 
-    def run_plain(self, argv, limit=None):
-        if not limit:
-            return self.sb.sorvik(*argv, timeout=120)
-        return self.sb.run(["bash", "-c", f'{limit} && exec "$@"', "bash",
-                            self.sb.sorvik_path(), *argv], timeout=120)
-
-    def run_with_events(self, argv, limit=None, options=()):
-        script = f'exec 3>{EVENTS} && exec "$@" -eventfd 3 {" ".join(options)}'
-        if limit:
-            script = f"{limit} && {script}"
-        result = self.sb.run(["bash", "-c", script, "bash", self.sb.sorvik_path(), *argv],
-                             timeout=120)
-        return result, self.sb.read_file(EVENTS)
+    def run_case(self, argv, limit=None, events=False):
+        """A case's run, plain or with the event channel, under the limit
+        given: status 0 (the seam checks it), a report's or preview's line
+        read strictly, nothing on standard error but the warning the limit
+        brings."""
+        return run_args(self.sb, *argv, mode=argv[1] if argv else "", setup=limit,
+                        events=events, empty_stderr=False if limit else None, timeout=120)
 
     def test_every_mode(self):
         for name, (argv, state, result, line) in CASES.items():
@@ -162,25 +152,24 @@ class EventsInEveryMode(SandboxTestCase):
                 if limit and sanitizer_build():
                     self.skipTest("the sanitizers' shadow memory needs more than the limit")
                 self.prepare(state)
-                plain = self.run_plain(argv, limit)
+                plain = self.run_case(argv, limit)
                 self.prepare(state)
-                with_events, data = self.run_with_events(argv, limit)
-                self.assertEqual((plain.returncode, with_events.returncode), (0, 0))
-                shown, plain_shown = (without_log_lines(r.stdout) for r in (with_events, plain))
+                with_events = self.run_case(argv, limit, events=True)
+                self.assertEqual((plain.status, with_events.status), (0, 0))
+                shown, plain_shown = (without_log_lines(r.out) for r in (with_events, plain))
                 if argv[1:2] == ["reinstallPkg"]:
                     # rpm's two streams, both relayed to standard output,
                     # interleave as they come: the same lines, in either order.
                     self.assertEqual(shown.splitlines()[-1], plain_shown.splitlines()[-1])
                     shown, plain_shown = (sorted(t.splitlines()) for t in (shown, plain_shown))
                 self.assertEqual(shown, plain_shown)
-                self.assertEqual(with_events.stderr, plain.stderr)
-                mode = argv[1] if argv else ""
-                events = check_stream(self, data, mode)
+                self.assertEqual(with_events.err, plain.err)
+                events = with_events.events  # checked by the seam, for the mode run
                 verdict = events[-1]
                 self.assertEqual(verdict["result"], result, verdict)
                 self.assertEqual(verdict.get("line"), line, verdict)
                 if line is not None:
-                    self.assertTrue(plain.stdout.endswith(line.encode() + b"\n"))
+                    self.assertTrue(plain.out.endswith(line.encode() + b"\n"))
                 kinds = {event["type"] for event in events}
                 self.assertLessEqual(EXPECTED_KINDS.get(name, set()), kinds, kinds)
                 if limit:
@@ -188,14 +177,14 @@ class EventsInEveryMode(SandboxTestCase):
                         e["message"] for e in of_type(events, "log")))
                 # What a JSON mode prints is what its event holds.
                 for preview in of_type(events, "preview"):
-                    self.assertEqual(preview["preview"], json.loads(plain.stdout))
+                    self.assertEqual(preview["preview"], plain.answer)
 
     def test_install_reports_in_order(self):
         """The plan, the download and the actions of an install with one
         dependency, in the order they happen, the text's own lines matching."""
         self.prepare(((), "web"))
-        result, data = self.run_with_events(CASES["install"][0])
-        events = check_stream(self, data, "install")
+        result = self.run_case(CASES["install"][0], events=True)
+        events = result.events
         fetched = [e for e in of_type(events, "phase") if "repository" in e]
         self.assertEqual({e["repository"] for e in fetched}, {"web"}, fetched)
         self.assertGreater(fetched[-1]["bytes"], 0)
@@ -214,7 +203,7 @@ class EventsInEveryMode(SandboxTestCase):
         actions = [(a["n"], a["of"], a["word"], a["nevra"]) for a in of_type(events, "action")]
         self.assertEqual(actions, [(1, 2, "Installing", "protobase-1.0-1.noarch"),
                                    (2, 2, "Installing", "needsbase-1.0-1.noarch")])
-        text = result.stdout.decode()
+        text = result.stdout
         for n, total, word, nevra in actions:
             self.assertIn(f"{word} {nevra} ({n}/{total})\n", text)
         logs = of_type(events, "log")
@@ -229,10 +218,10 @@ class EventsInEveryMode(SandboxTestCase):
         for level in ("warning", None, "debug"):
             with self.subTest(level):
                 self.prepare(((), "web"))
-                result, data = self.run_with_events(CASES["install"][0],
-                                                    options=("-loglevel", level) if level else ())
-                self.assertEqual(result.stdout.splitlines()[-1], b"success")
-                events = check_stream(self, data, "install")
+                result = run_mode(self.sb, "install", pkgname="/srv/p/needsbase.rpm",
+                                  loglevel=level, events=True, timeout=120)
+                self.assertEqual(result.out.splitlines()[-1], b"success")
+                events = result.events
                 levels[level] = {e["level"] for e in of_type(events, "log")}
         ranks = ["error", "warning", "notice", "info", "debug"]
         for level, most in (("warning", "warning"), (None, "info"), ("debug", "debug")):
@@ -242,8 +231,7 @@ class EventsInEveryMode(SandboxTestCase):
 
     def test_problems_each_separately(self):
         self.prepare(((), None))
-        _, data = self.run_with_events(CASES["install, unresolvable"][0])
-        events = check_stream(self, data, "install")
+        events = self.run_case(CASES["install, unresolvable"][0], events=True).events
         problems = of_type(events, "problem")
         self.assertEqual([p["stage"] for p in problems], ["resolve"], problems)
         self.assertIn("nothing provides", problems[0]["text"])
@@ -279,10 +267,8 @@ class ScriptletOutput(SandboxTestCase):
                 for installed in self.sb.installed_names():
                     if installed != "sandbox-base":
                         self.sb.rpm("-e", "--noscripts", installed)
-                script = f'exec 3>{EVENTS} && exec "$@" -eventfd 3'
-                self.sb.run(["bash", "-c", script, "bash", self.sb.sorvik_path(), "-mode", mode,
-                             "-pkgname", f"/srv/p/{case}.rpm"], check=True, timeout=120)
-                events = check_stream(self, self.sb.read_file(EVENTS), mode)
+                events = run_mode(self.sb, mode, pkgname=f"/srv/p/{case}.rpm", events=True,
+                                  timeout=120).events
                 self.assertEqual(events[-1]["result"], "success", events[-1])
                 output = [(e["stream"], e["text"]) for e in of_type(events, "output")]
                 self.assertIn((stream, text), output)
@@ -301,10 +287,7 @@ class ScriptletOutput(SandboxTestCase):
                                                          "Release: 1"], f"talker-{v}-1",
                                  scriptlets) for v in ("1.0", "2.0"))
         self.sb.rpm("-i", old)
-        self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                     self.sb.sorvik_path(), "-mode", "install", "-pkgname", new],
-                    check=True, timeout=120)
-        events = check_stream(self, self.sb.read_file(EVENTS), "install")
+        events = run_mode(self.sb, "install", pkgname=new, events=True, timeout=120).events
         self.assertEqual(events[-1]["result"], "success", events[-1])
         about = [(e["text"], e.get("package"), e.get("scriptlet"))
                  for e in of_type(events, "output")]
@@ -322,16 +305,13 @@ class LibrpmRecords(SandboxTestCase):
         make_signing_key(self.sb)
         self.sb.copy_in(PACKAGES["demo-1.0-1.noarch.rpm"], "/root/demo.rpm")
         sign(self.sb, "/root/demo.rpm")
-        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                              self.sb.sorvik_path(), "-mode", "install", "-pkgname",
-                              "/root/demo.rpm"], check=True, timeout=120)
-        self.assertEqual(result.stdout.splitlines()[-1], b"success")
-        events = check_stream(self, self.sb.read_file(EVENTS), "install")
-        warnings = [e["message"] for e in of_type(events, "log")
+        result = run_mode(self.sb, "install", pkgname="/root/demo.rpm", events=True,
+                          timeout=120)
+        self.assertEqual(result.out.splitlines()[-1], b"success")
+        warnings = [e["message"] for e in of_type(result.events, "log")
                     if (e["source"], e["level"]) == ("librpm", "warning")]
         self.assertTrue(any(m.endswith(": NOKEY") for m in warnings), warnings)
-        logged = [line for line in result.stdout.decode().splitlines()
-                  if LOG_LINE.match(line.encode())]
+        logged = result.log_lines
         self.assertTrue(any(line.endswith(": NOKEY") for line in logged), logged[-5:])
 
     def test_a_warning_after_the_librarys_signature_checks(self):
@@ -354,31 +334,11 @@ class LibrpmRecords(SandboxTestCase):
         make_signing_key(sb, email="other@example.invalid", name="Other", path="/root/other.asc")
         sb.copy_in(PACKAGES["needsbase-1.0-1.noarch.rpm"], "/root/needsbase.rpm")
         sign(sb, "/root/needsbase.rpm", email="other@example.invalid")
-        result = sb.sorvik("-mode", "install", "-pkgname", "/root/needsbase.rpm", timeout=120)
-        self.assertEqual(result.stdout.splitlines()[-1], b"success")
-        self.assertEqual(result.stderr, b"")
-        logged = [line for line in result.stdout.decode().splitlines()
-                  if LOG_LINE.match(line.encode())]
+        result = run_mode(sb, "install", pkgname="/root/needsbase.rpm", timeout=120)
+        self.assertEqual(result.out.splitlines()[-1], b"success")
+        self.assertEqual(result.err, b"")
+        logged = result.log_lines
         self.assertTrue(any(line.endswith(": NOKEY") for line in logged), logged[-5:])
-
-
-def read_in_background(pipe):
-    """A thread reading `pipe` to its end (so that neither of sorvik's
-    outputs fills up while the other is read); join it, then take
-    thread.data."""
-    thread = threading.Thread(target=lambda: setattr(thread, "data", pipe.read()))
-    thread.start()
-    return thread
-
-
-def start_with_channel(sb, *args):
-    """sorvik started with -eventfd on a pipe: (process, the pipe's read end)."""
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(sb.command([sb.sorvik_path(), *args, "-eventfd", str(write_end)]),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
-                            pass_fds=(write_end,))
-    os.close(write_end)
-    return proc, os.fdopen(read_end, "rb")
 
 
 class Cancel(unittest.TestCase):
@@ -394,26 +354,21 @@ class Cancel(unittest.TestCase):
                 with hostile_server(sb, "/srv/repos", "stall") as server:
                     sb.add_repo("web", [PACKAGES["protobase-1.0-1.noarch.rpm"]],
                                 baseurl=f"{server.url}/web")
-                    argv = ["-mode", "install", "-pkgname", "/root/needsbase.rpm"]
-                    if with_channel:
-                        proc, events_pipe = start_with_channel(sb, *argv)
-                        reader = read_in_background(events_pipe)
-                    else:
-                        proc = subprocess.Popen(sb.command([sb.sorvik_path(), *argv]),
-                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                                env=CLEAN_ENV)
+                    # With the channel on a pipe read to its end as it comes.
+                    started = start_mode(sb, "install", pkgname="/root/needsbase.rpm",
+                                         events="pipe" if with_channel else False)
                     self.assertTrue(server.next_event(30).startswith("stalled "))
-                    proc.send_signal(signal.SIGTERM)
-                    out, err = proc.communicate(timeout=END_TIMEOUT)
-                    self.assertEqual(proc.returncode, -signal.SIGTERM)
+                    started.send(signal.SIGTERM)
+                    # Ended by the signal; the stream, where there is one, checked
+                    # as a cancelled run's.
+                    run = started.finish(END_TIMEOUT, expect_status=-signal.SIGTERM,
+                                         cancelled=True)
                     # How far the stalled download got differs from run to run.
-                    shown = [line for line in without_log_lines(out).splitlines()
+                    shown = [line for line in without_log_lines(run.out).splitlines()
                              if not line.startswith(b"Download progress: ")]
-                    outputs.append((shown, err))
+                    outputs.append((shown, run.err))
             self.assertEqual(outputs[0], outputs[1])
-            reader.join()
-            events_pipe.close()
-            events = check_stream(self, reader.data, "install", cancelled=True)
+            events = run.events
             self.assertIn("SIGTERM", events[-1]["reason"])
             self.assertEqual(of_type(events, "phase")[-1],
                              {**of_type(events, "phase")[-1], "phase": "downloading",
@@ -432,28 +387,18 @@ class CancelBehindASlowReader(unittest.TestCase):
             sb.add_repo("near", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
             for mode in ("install", "previewInstall"):
                 with self.subTest(mode):
-                    read_end, write_end = os.pipe()
-                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-                    proc = subprocess.Popen(
-                        sb.command([sb.sorvik_path(), "-mode", mode, "-pkgname",
-                                    "/root/needsbase.rpm", "-loglevel", "debug",
-                                    "-eventfd", str(write_end)]),
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
-                        pass_fds=(write_end,))
-                    os.close(write_end)
-                    with os.fdopen(read_end, "rb") as events_pipe:
+                    # The channel on a pipe of 4 KiB that nothing reads.
+                    started = start_mode(sb, mode, pkgname="/root/needsbase.rpm",
+                                         loglevel="debug", events="pipe", pipe_size=4096,
+                                         read_events=False)
+                    with started.events_pipe as events_pipe:
                         self.assertTrue(pipe_stays_full(events_pipe.fileno()),
                                         "the run never filled the pipe")
-                        self.assertIsNone(proc.poll())
-                        proc.send_signal(signal.SIGTERM)
-                        try:
-                            out, _ = proc.communicate(timeout=END_TIMEOUT)
-                        except subprocess.TimeoutExpired:
-                            proc.kill()
-                            proc.communicate()
-                            self.fail("the cancel waited for the reader")
+                        self.assertIsNone(started.poll())
+                        started.send(signal.SIGTERM)
+                        # Fails if the cancel waited for the reader.
+                        out = started.finish(END_TIMEOUT, expect_status=-signal.SIGTERM).out
                         data = events_pipe.read()
-                    self.assertEqual(proc.returncode, -signal.SIGTERM)
                     events = parse(data)
                     self.assertEqual(events[0]["type"], "start")
                     self.assertTrue(of_type(events, "phase")[-1]["cancellable"], events[-3:])
@@ -490,15 +435,14 @@ class ReaderGone(unittest.TestCase):
         with Sandbox() as sb:
             sb.copy_in(PACKAGES["needsbase-1.0-1.noarch.rpm"], "/root/needsbase.rpm")
             sb.add_repo("web", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
-            proc, events_pipe = start_with_channel(sb, "-mode", "install", "-pkgname",
-                                                   "/root/needsbase.rpm")
-            first = events_pipe.readline()
-            events_pipe.close()
-            out, err = proc.communicate(timeout=120)
+            started = start_mode(sb, "install", pkgname="/root/needsbase.rpm", events="pipe",
+                                 read_events=False)
+            first = started.events_pipe.readline()
+            started.events_pipe.close()
+            run = started.finish(120)  # status 0: not ended by SIGPIPE
             self.assertEqual(parse(first)[0]["type"], "start")
-            self.assertEqual(proc.returncode, 0, err)
-            self.assertEqual(out.splitlines()[-1], b"success")
-            self.assertEqual(err, b"")
+            self.assertEqual(run.out.splitlines()[-1], b"success")
+            self.assertEqual(run.err, b"")
             self.assertLessEqual({"needsbase", "protobase"}, set(sb.installed_names()))
 
 
@@ -523,15 +467,11 @@ class Throttled(unittest.TestCase):
             sb.copy_in(PACKAGES["manyparts-1.0-1.noarch.rpm"], "/root/manyparts.rpm")
             with http_server(sb, "/srv/repos") as url:
                 sb.add_repo("web", parts, baseurl=f"{url}/web")
-                proc, events_pipe = start_with_channel(sb, "-mode", "install", "-pkgname",
-                                                       "/root/manyparts.rpm")
-                with events_pipe:
-                    reader = read_in_background(events_pipe)
-                    out, err = proc.communicate(timeout=600)
-                    reader.join()
-                data = reader.data
-        self.assertEqual((proc.returncode, out.splitlines()[-1]), (0, b"success"), err)
-        events = check_stream(self, data, "install")
+                # The channel on a pipe read to its end as it comes.
+                run = start_mode(sb, "install", pkgname="/root/manyparts.rpm",
+                                 events="pipe").finish(600)
+        self.assertEqual(run.out.splitlines()[-1], b"success", run.err)
+        events = run.events
         counts = {}
         for event in events:
             counts[event["type"]] = counts.get(event["type"], 0) + 1

@@ -5,18 +5,18 @@ import unittest
 
 from fixtures import THIRD_PARTY_MISSING, third_party_dir
 from packages import PACKAGES
-from reports import parse_report, rpm_query
+from reports import rpm_query
+from runs import run_mode
 from sandbox import FreshSandboxTestCase, Sandbox
 
 THIRD_PARTY = third_party_dir()
 
 
 def report(sb, *paths, env=None):
-    result = sb.sorvik("-mode", "rpmreadrpm", "-pkgs", *paths, env=env)
-    assert result.returncode == 0, result
-    # librpm's own complaints about damaged files must not reach standard error.
-    assert result.stderr == b"", result.stderr
-    return parse_report(result.stdout.decode("utf-8"))
+    """The header-based report of the files: nothing on standard error (the
+    seam holds it: librpm's own complaints about damaged files must not
+    reach it)."""
+    return run_mode(sb, "rpmreadrpm", pkgs=paths, env=env).answer
 
 
 @unittest.skipIf(THIRD_PARTY is None, THIRD_PARTY_MISSING)
@@ -91,8 +91,9 @@ class OwnPackages(FreshSandboxTestCase):
 
     def test_demo_package_has_the_documented_layout(self):
         path = self.put("demo-1.0-1.noarch.rpm")
-        text = self.sb.sorvik("-mode", "rpmreadrpm", "-pkgs", path, check=True).stdout.decode()
-        requires = parse_report(text)[0]["requires"]
+        run = run_mode(self.sb, "rpmreadrpm", pkgs=[path])
+        text = run.out.decode()
+        requires = run.answer[0]["requires"]
         self.assertEqual(requires[0], "/bin/sh ")
         self.assertTrue(all(r.startswith("rpmlib(") for r in requires[1:]), requires)
         items = ",".join(f'"{r}"' for r in requires)
@@ -150,11 +151,9 @@ class OwnPackages(FreshSandboxTestCase):
                        check=True)
             for paths in ([demo], [demo] * 40):
                 with self.subTest(what, files=len(paths)):
-                    result = self.sb.run([*prefix, self.sb.sorvik_path(), "-mode", "rpmreadrpm",
-                                          "-pkgs", *paths])
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(parse_report(result.stdout.decode()),
-                                     [{"name": "解析失败", "dir": p} for p in paths])
+                    run = run_mode(self.sb, "rpmreadrpm", pkgs=paths, wrapper=prefix)
+                    self.assertEqual(run.err, b"")
+                    self.assertEqual(run.answer, [{"name": "解析失败", "dir": p} for p in paths])
 
     def test_entry_order_and_unreadable_files(self):
         demo = self.put("demo-1.0-1.noarch.rpm")
@@ -179,8 +178,8 @@ class OwnPackages(FreshSandboxTestCase):
         self.assertEqual([e["dir"] for e in entries], names)
         self.assertTrue(all(e["name"] == "demo" for e in entries))
         # A leading dash needs the joined form; the working directory is /.
-        result = self.sb.sorvik("-mode", "rpmreadrpm", "-pkgs=-lead.rpm", check=True)
-        self.assertEqual(parse_report(result.stdout.decode())[0]["dir"], "-lead.rpm")
+        run = run_mode(self.sb, "rpmreadrpm", extra=["-pkgs=-lead.rpm"])
+        self.assertEqual(run.answer[0]["dir"], "-lead.rpm")
 
     def test_header_text_cannot_inject_json(self):
         [entry] = report(self.sb, self.put("weird-text-1.0-1.noarch.rpm"))

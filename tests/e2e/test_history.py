@@ -14,6 +14,7 @@ import json
 from fixtures import build_noarch
 from outcomes import program_lines
 from packages import CONFLICTA, CONFLICTB, NEEDSBASE, PACKAGES, PROTOBASE, REPLACER
+from runs import run_mode
 from sandbox import FreshSandboxTestCase
 
 FILE = "/root/file.rpm"
@@ -96,7 +97,7 @@ class HistoryAgainstDnf(FreshSandboxTestCase):
         self.addCleanup(ours.close)
         self._current = None  # keep it open beside the next
         setup(ours)
-        out = ours.sorvik("-mode", "install", "-pkgname", FILE, text=True, timeout=120).stdout
+        out = run_mode(ours, "install", pkgname=FILE, timeout=120).stdout
         theirs = self.fresh_sandbox()
         setup(theirs)
         yardstick = dnf(theirs, "install", FILE, check=False)
@@ -189,8 +190,7 @@ class HistoryAgainstDnf(FreshSandboxTestCase):
                 ours, theirs, _ = self.both(setup)
                 for sb in (ours, theirs):
                     if removal == "uninstallPkg":
-                        out = sb.sorvik("-mode", "uninstallPkg", "-pkgname", "needsbase",
-                                        text=True).stdout
+                        out = run_mode(sb, "uninstallPkg", pkgname="needsbase").stdout
                         self.assertEqual(out.splitlines()[-1], "uninstall success")
                     else:
                         dnf(sb, "remove", "needsbase")

@@ -9,7 +9,6 @@ file), and an install leaves either the package or nothing, with a database
 that still verifies.
 """
 
-import json
 import os
 import signal
 import struct
@@ -17,7 +16,8 @@ import subprocess
 import unittest
 
 from packages import DEMO1, NEEDSBASE, PACKAGES, PROTOBASE, SCRIPTOUT_FLOOD
-from reports import parse_report, rpm_query
+from reports import rpm_query
+from runs import command, run_mode
 from sandbox import SandboxTestCase, sanitizer_build
 
 RUN_TIMEOUT = 60
@@ -59,19 +59,14 @@ def end_processes_using(sb, path):
                 pass  # gone meanwhile
 
 
-def sorvik(sb, *args, timeout=RUN_TIMEOUT):
-    """A run of sorvik that must end in time with status 0."""
-    try:
-        result = sb.sorvik(*args, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        end_processes_using(sb, args[-1])
-        raise AssertionError(f"sorvik {' '.join(args)} did not end within {timeout} s") from None
-    assert result.returncode == 0, result
-    return result
+def bounded(sb, operand, timeout=RUN_TIMEOUT):
+    """A run's bound, for run_mode: a run that does not end in time fails,
+    and what it left hanging on its operand is ended."""
+    return {"timeout": timeout, "on_timeout": lambda: end_processes_using(sb, operand)}
 
 
 def report(sb, mode, paths):
-    return parse_report(sorvik(sb, "-mode", mode, "-pkgs", *paths).stdout.decode("utf-8"))
+    return run_mode(sb, mode, pkgs=paths, **bounded(sb, paths[-1])).answer
 
 
 class HostileTest(SandboxTestCase):
@@ -151,8 +146,8 @@ class NotRegularFiles(HostileTest):
         for mode, failure in modes.items():
             for what, path in self.paths.items():
                 with self.subTest(mode=mode, path=what):
-                    out = sorvik(self.sb, "-mode", mode, "-pkgname", path,
-                                 timeout=QUICK_TIMEOUT).stdout.decode()
+                    out = run_mode(self.sb, mode, pkgname=path,
+                                   **bounded(self.sb, path, QUICK_TIMEOUT)).out.decode()
                     self.assertEqual(out.splitlines()[-1], failure, out)
         self.assertEqual(self.sb.installed_names(), [])
         self.assert_database_intact()
@@ -165,12 +160,11 @@ class NotRegularFiles(HostileTest):
         # Without the capabilities that override them, the file cannot be
         # opened: a failed entry, and an install that fails.
         no_override = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
-        result = self.sb.run([*no_override, self.sb.sorvik_path(), "-mode", "rpmreadrpm",
-                              "-pkgs", path], timeout=RUN_TIMEOUT)
-        self.assertEqual(parse_report(result.stdout.decode()), [failed_entry(path)])
-        result = self.sb.run([*no_override, self.sb.sorvik_path(), "-mode", "rpminstallrpm",
-                              "-pkgname", path], text=True, timeout=RUN_TIMEOUT)
-        self.assertEqual(result.stdout.splitlines()[-1], "install failed", result)
+        self.assertEqual(run_mode(self.sb, "rpmreadrpm", pkgs=[path], wrapper=no_override,
+                                  timeout=RUN_TIMEOUT).answer, [failed_entry(path)])
+        run = run_mode(self.sb, "rpminstallrpm", pkgname=path, wrapper=no_override,
+                       timeout=RUN_TIMEOUT)
+        self.assertEqual(run.all_lines[-1], "install failed", run)
         self.assertEqual(self.sb.installed_names(), [])
 
     def test_file_that_vanishes_while_installing(self):
@@ -185,8 +179,8 @@ class NotRegularFiles(HostileTest):
         verdicts = set()
         try:
             for _ in range(15):
-                out = sorvik(self.sb, "-mode", "rpminstallrpm", "-pkgname",
-                             "/srv/odd/flicker.rpm").stdout.decode()
+                out = run_mode(self.sb, "rpminstallrpm", pkgname="/srv/odd/flicker.rpm",
+                               **bounded(self.sb, "/srv/odd/flicker.rpm")).out.decode()
                 verdict = out.splitlines()[-1]
                 self.assertIn(verdict, ("install success", "install failed"), out)
                 self.assertEqual(self.sb.installed_names() == ["demo"],
@@ -211,8 +205,8 @@ class NotRegularFiles(HostileTest):
                             text=True, check=True)
         try:
             for _ in range(15):
-                out = sorvik(self.sb, "-mode", "rpminstallrpm", "-pkgname",
-                             "/srv/odd/swap.rpm").stdout.decode()
+                out = run_mode(self.sb, "rpminstallrpm", pkgname="/srv/odd/swap.rpm",
+                               **bounded(self.sb, "/srv/odd/swap.rpm")).out.decode()
                 names = self.sb.installed_names()
                 if out.splitlines()[-1] == "install success":
                     announced = out.splitlines()[-2].split()[1].split("-1.0-1.")[0]
@@ -324,7 +318,8 @@ class DamagedPackages(HostileTest):
         for path in self.variants("install", made):
             for mode, failure in (("rpminstallrpm", "install failed"), ("install", None)):
                 with self.subTest(path=path, mode=mode):
-                    out = sorvik(self.sb, "-mode", mode, "-pkgname", path).stdout.decode()
+                    out = run_mode(self.sb, mode, pkgname=path,
+                                   **bounded(self.sb, path)).out.decode()
                     last = out.splitlines()[-1]
                     self.assertIn(last, (failure,) if failure else ("failed", "load error"), out)
                     self.assertEqual(self.sb.installed_names(), [])
@@ -386,7 +381,8 @@ class HostileHeaderTexts(HostileTest):
         for name in ("hostile-text-1.0-1.noarch.rpm", "hostile-big-1.0-1.noarch.rpm"):
             path = f"/srv/text/{name}"
             self.sb.copy_in(PACKAGES[name], path)
-            out = sorvik(self.sb, "-mode", "rpminstallrpm", "-pkgname", path).stdout.decode()
+            out = run_mode(self.sb, "rpminstallrpm", pkgname=path,
+                           **bounded(self.sb, path)).out.decode()
             self.assertEqual(out.splitlines()[-2:], [f"installed {name[:-4]}", "install success"])
         # The installed state is then read back from these headers too.
         entries = report(self.sb, "rpmreadrpm", ["/srv/text/hostile-text-1.0-1.noarch.rpm"])
@@ -404,24 +400,19 @@ class CarelessCaller(HostileTest):
     def test_each_standard_descriptor_closed(self):
         self.sb.copy_in(DEMO1, "/srv/closed/demo.rpm")
         # In this order each mode finds demo as it needs it.
-        modes = [  # arguments, verdict, demo installed afterwards
-            ("-mode rpminstallrpm -pkgname /srv/closed/demo.rpm", "install success", True),
-            ("-mode reinstallPkg -pkgname /srv/closed/demo.rpm", "success", True),
-            ("-mode uninstallPkg -pkgname demo", "uninstall success", False),
-            ("-mode install -pkgname /srv/closed/demo.rpm", "success", True),
+        modes = [  # mode, operand, verdict, demo installed afterwards
+            ("rpminstallrpm", "/srv/closed/demo.rpm", "install success", True),
+            ("reinstallPkg", "/srv/closed/demo.rpm", "success", True),
+            ("uninstallPkg", "demo", "uninstall success", False),
+            ("install", "/srv/closed/demo.rpm", "success", True),
         ]
         for closed in ("<&-", ">&-", "2>&-"):
-            for args, verdict, installed in modes:
-                with self.subTest(closed=closed, args=args):
-                    try:
-                        result = self.sb.sh(f"exec {self.sb.sorvik_path()} {args} {closed}",
-                                            text=True, timeout=QUICK_TIMEOUT)
-                    except subprocess.TimeoutExpired:
-                        end_processes_using(self.sb, "/proc/self/fd/")
-                        self.fail(f"no end within {QUICK_TIMEOUT} s")
-                    self.assertEqual(result.returncode, 0, result)
+            for mode, operand, verdict, installed in modes:
+                with self.subTest(closed=closed, mode=mode):
+                    run = run_mode(self.sb, mode, pkgname=operand, redirect=closed,
+                                   **bounded(self.sb, "/proc/self/fd/", QUICK_TIMEOUT))
                     if closed != ">&-":
-                        self.assertEqual(result.stdout.splitlines()[-1], verdict, result)
+                        self.assertEqual(run.all_lines[-1], verdict, run)
                     self.assertEqual(self.sb.installed_names(), ["demo"] if installed else [])
             self.sb.rpm("-e", "demo")
         self.assert_database_intact()
@@ -454,41 +445,35 @@ class ConstrainedSystem(HostileTest):
         cls.sb.copy_in(NEEDSBASE, "/srv/limits/needsbase.rpm")
         cls.sb.add_repo("web", [PROTOBASE])
 
-    def answers(self, prefix, args, timeout=RUN_TIMEOUT):
-        try:
-            result = self.sb.sh(f"{prefix}; exec {self.sb.sorvik_path()} {args}", text=True,
-                                timeout=timeout)
-        except subprocess.TimeoutExpired:
-            end_processes_using(self.sb, "/srv/limits/")
-            raise AssertionError(f"no end within {timeout} s") from None
-        # Not ended by a signal or by a library giving up on the process.
-        self.assertEqual(result.returncode, 0, result)
-        return result.stdout.splitlines()
-
     def check_modes(self, prefix):
-        # mode arguments, the package its verdict speaks of, and each
+        # mode, its operands, the package its verdict speaks of, and each
         # verdict with what it says of that package afterwards: installed,
         # not installed, or nothing (None)
         failed = {"failed": False, "load error": False, "install failed": False}
         cases = [
-            ("-mode rpmreadrpm -pkgs /srv/limits/demo.rpm", None, None),
-            ("-mode getMultiInfo -pkgs /srv/limits/demo.rpm", None, None),
-            ("-mode previewInstall -pkgname /srv/limits/needsbase.rpm", None, None),
-            ("-mode previewUninstall -pkgname demo", None, None),
-            ("-mode reinstallPkg -pkgname /srv/limits/demo.rpm", "demo",
+            ("rpmreadrpm", {"pkgs": ["/srv/limits/demo.rpm"]}, None, None),
+            ("getMultiInfo", {"pkgs": ["/srv/limits/demo.rpm"]}, None, None),
+            ("previewInstall", {"pkgname": "/srv/limits/needsbase.rpm"}, None, None),
+            ("previewUninstall", {"pkgname": "demo"}, None, None),
+            ("reinstallPkg", {"pkgname": "/srv/limits/demo.rpm"}, "demo",
              {"success": True, "failed": None}),
-            ("-mode uninstallPkg -pkgname demo", "demo",
+            ("uninstallPkg", {"pkgname": "demo"}, "demo",
              {"uninstall success": False, "uninstall failed": True}),
-            ("-mode rpminstallrpm -pkgname /srv/limits/demo.rpm", "demo",
+            ("rpminstallrpm", {"pkgname": "/srv/limits/demo.rpm"}, "demo",
              {"install success": True, "install failed": False}),
-            ("-mode install -pkgname /srv/limits/needsbase.rpm", "needsbase",
+            ("install", {"pkgname": "/srv/limits/needsbase.rpm"}, "needsbase",
              {"success": True, "install success": True, **failed}),
         ]
-        for args, package, verdicts in cases:
-            with self.subTest(args=args):
-                lines = self.answers(prefix, args)
+        for mode, operands, package, verdicts in cases:
+            with self.subTest(mode=mode):
+                # Not ended by a signal or by a library giving up on the
+                # process (status 0), and a report or preview whole (the
+                # seam reads it); the warning that the module cannot be
+                # loaded under a small address space goes to standard error.
+                run = run_mode(self.sb, mode, **operands, setup=prefix, empty_stderr=False,
+                               **bounded(self.sb, "/srv/limits/"))
+                lines = run.all_lines
                 if package is None:
-                    json.loads(lines[-1])  # the report or the preview, whole
                     continue
                 self.assertIn(lines[-1], verdicts)
                 says = verdicts[lines[-1]]
@@ -509,7 +494,7 @@ class ConstrainedSystem(HostileTest):
                 if setup:
                     self.sb.sh(setup, check=True)
                 try:
-                    self.check_modes(prefix or "true")
+                    self.check_modes(prefix or None)
                 finally:
                     if undo:
                         self.sb.sh(undo, check=True)
@@ -523,8 +508,9 @@ class FloodOfScriptletOutput(HostileTest):
 
     def run_measured(self, args):
         """How many bytes sorvik wrote, its last line, and the peak memory
-        of it and its children in KiB."""
-        proc = subprocess.Popen(self.sb.command([self.sb.sorvik_path(), *args]),
+        of it and its children in KiB (what it writes is counted as it
+        comes, never held: not a Run)."""
+        proc = subprocess.Popen(self.sb.command(command(self.sb, args)),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         received, tail = 0, b""
         while chunk := proc.stdout.read1(1 << 20):

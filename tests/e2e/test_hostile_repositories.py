@@ -15,7 +15,6 @@ supplies, served over http://127.0.0.1.
 
 import gzip
 import hashlib
-import json
 import os
 import re
 import time
@@ -23,19 +22,18 @@ import unittest
 import zlib
 
 import outcomes
-from events_check import check_stream, of_type
+from events_check import of_type
 from fixtures import build_noarch
 from hostile_server import FLOOD_LIMIT, hostile_server
 from local_processes import http_server
 from packages import DEMO1, DEMO2, NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE
-from reports import parse_report
+from runs import run_mode
 from sandbox import FreshSandboxTestCase, sanitizer_build
 
 REPO = "/srv/repos/web"
 PACKAGE_FILE = f"{REPO}/protobase-1.0-1.noarch.rpm"
 LOCAL_FILE = "/root/needsbase.rpm"
 CACHE = "/var/cache/sorvik"
-EVENTS = "/run/events.jsonl"
 RUN_TIMEOUT = 120
 # A bound on a preview or report whose server never answers: far below the
 # two minutes libdnf's own timeouts would take (a limit, not a measurement).
@@ -116,20 +114,17 @@ class RepositoryTest(FreshSandboxTestCase):
         if extra_conf:
             self.sb.sh(f"echo '{extra_conf}' >> /etc/yum.repos.d/web.repo", check=True)
 
-    def install(self, timeout=RUN_TIMEOUT, events=None):
-        """The run's program lines; `events`: a path that gets its events."""
-        argv = [self.sb.sorvik_path(), "-mode", "install", "-pkgname", LOCAL_FILE]
-        if events:
-            argv = ["bash", "-c", f'exec 3>{events} && exec "$@" -eventfd 3', "bash", *argv]
-        result = self.sb.run(argv, text=True, timeout=timeout)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return outcomes.program_lines(result.stdout)
+    def install(self, timeout=RUN_TIMEOUT):
+        """install of the local file: its program lines."""
+        return run_mode(self.sb, "install", pkgname=LOCAL_FILE, timeout=timeout).lines
 
     def report(self, timeout=RUN_TIMEOUT):
-        result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", LOCAL_FILE, text=True,
-                                timeout=timeout)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return parse_report(result.stdout)
+        """getMultiInfo of the local file: its entries."""
+        return run_mode(self.sb, "getMultiInfo", pkgs=[LOCAL_FILE], timeout=timeout).answer
+
+    def preview(self, timeout=BRIEF_TIMEOUT):
+        """previewInstall of the local file: the preview."""
+        return run_mode(self.sb, "previewInstall", pkgname=LOCAL_FILE, timeout=timeout).answer
 
     def assert_nothing_installed(self):
         self.assertEqual(outcomes.installed_names(self.sb), [])
@@ -196,12 +191,14 @@ class BrokenDownloads(RepositoryTest):
             self.add_repo(server.url, extra_conf)
             if damage:
                 damage(self.sb)
-            lines = self.install(events=EVENTS)
+            run = run_mode(self.sb, "install", pkgname=LOCAL_FILE, events=True,
+                           timeout=RUN_TIMEOUT)
+        lines = run.lines
         # Only documented lines before the block: the front end reads them.
         outcomes.check_install_lines(lines)
         self.assertIn("===== deal dependency =====", lines)
         self.assertIn(message_part, outcomes.error_block(lines, transaction=False))
-        problems = of_type(check_stream(self, self.sb.read_file(EVENTS), "install"), "problem")
+        problems = of_type(run.events, "problem")
         self.assertEqual([(p["stage"], p["kind"]) for p in problems],
                          [("download", "download-failed")])
         self.assert_nothing_installed()
@@ -293,11 +290,9 @@ class SilentServer(RepositoryTest):
     def test_preview_and_report_say_the_server_did_not_answer(self):
         with hostile_server(self.sb, "/srv/repos", "silent", "repomd.xml") as server:
             self.add_repo(server.url)
-            result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE, text=True,
-                                    timeout=BRIEF_TIMEOUT)
+            preview = self.preview()
             entries = self.report(timeout=BRIEF_TIMEOUT)
             self.assertEqual(server.next_event(0), "silent /web/repodata/repomd.xml")
-        preview = json.loads(result.stdout)
         self.assertTrue(preview["isRepoError"])
         self.assertEqual([a["nevra"] for a in preview["actions"]], ["needsbase-1.0-1.noarch"])
         for reason in (preview["repoErrorReason"], entries[0]["repoErrorReason"]):
@@ -424,9 +419,7 @@ class LocalFilesNotRegular(RepositoryTest, Aftermath):
     def check_answers(self, path, kind, package):
         refusal = f"{path} is {kind}"
         entries = self.report(timeout=BRIEF_TIMEOUT)
-        result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE, text=True,
-                                timeout=BRIEF_TIMEOUT)
-        preview = json.loads(result.stdout)
+        preview = self.preview()
         lines = self.install(timeout=BRIEF_TIMEOUT)
         if package:
             # The metadata is sound: the report has the repositories.
@@ -465,16 +458,12 @@ class SkippableRepository(RepositoryTest):
                 self.sb.add_repo("deps", [PROTOBASE], baseurl=baseurl)
                 self.sb.sh("echo skip_if_unavailable=1 >> /etc/yum.repos.d/deps.repo",
                            check=True)
-                result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
-                                        timeout=RUN_TIMEOUT)
-                lines = result.stdout.splitlines()
-                self.assertIn("nothing provides protobase >= 1.0",
-                              outcomes.error_block(outcomes.program_lines(result.stdout)))
+                run = run_mode(self.sb, "install", pkgname=LOCAL_FILE, timeout=RUN_TIMEOUT)
+                lines = run.all_lines
+                self.assertIn("nothing provides protobase >= 1.0", outcomes.error_block(run.lines))
                 self.assertTrue(any("repository deps skipped (skip_if_unavailable): " in line
                                     for line in lines), lines)
-                result = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
-                                        text=True, timeout=BRIEF_TIMEOUT)
-                preview = json.loads(result.stdout)
+                preview = self.preview()
                 self.assertFalse(preview["isRepoError"], preview)
                 self.assertEqual([r["repository"] for r in preview["skippedRepositories"]],
                                  ["deps"])
@@ -621,9 +610,7 @@ class KeyFiles(RepositoryTest, Aftermath):
                                check=True)
                     self.assertNotIn("isRepoError", self.report(BRIEF_TIMEOUT)[0])
                     self.assert_cache_keeps_nothing_of(path)
-                    preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
-                                             text=True, timeout=BRIEF_TIMEOUT)
-                    preview = json.loads(preview.stdout)
+                    preview = self.preview()
                     self.assertEqual((preview["isRepoError"], preview["keysToImport"]),
                                      (False, []))
                     self.assertEqual(preview["checkedAfterDownload"], ["protobase-1.0-1.noarch"])
@@ -660,9 +647,7 @@ class KeyFiles(RepositoryTest, Aftermath):
             self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web", gpgcheck=True)
             self.sb.sh(f"echo gpgkey={server.url}/key.asc >> /etc/yum.repos.d/web.repo",
                        check=True)
-            preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
-                                     text=True, timeout=BRIEF_TIMEOUT)
-            self.assertEqual(json.loads(preview.stdout)["keysToImport"], [])
+            self.assertEqual(self.preview()["keysToImport"], [])
             event = server.next_event(timeout=10)
             self.assertTrue(event.startswith("flooded /key.asc "), event)
             self.assertLess(int(event.split()[-1]), FLOOD_LIMIT // 4, "bytes the client took")
@@ -675,9 +660,7 @@ class KeyFiles(RepositoryTest, Aftermath):
             self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web", gpgcheck=True)
             self.sb.sh(f"echo gpgkey={server.url}/key.asc >> /etc/yum.repos.d/web.repo",
                        check=True)
-            preview = self.sb.sorvik("-mode", "previewInstall", "-pkgname", LOCAL_FILE,
-                                     text=True, timeout=BRIEF_TIMEOUT)
-            self.assertEqual(json.loads(preview.stdout)["keysToImport"], [])
+            self.assertEqual(self.preview()["keysToImport"], [])
             self.assertEqual(server.next_event(timeout=10), "silent /key.asc")
         self.assert_nothing_left()
 
@@ -736,12 +719,9 @@ class WarmCache(RepositoryTest):
 
     def loading(self):
         """How an install run loaded the repositories: "child" or "direct"."""
-        result = self.sb.sorvik("-mode", "install", "-pkgname", LOCAL_FILE, text=True,
-                                timeout=RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        lines = result.stdout.splitlines()
-        self.assertIn("nothing provides protobase",
-                      outcomes.error_block(outcomes.program_lines(result.stdout)))
+        run = run_mode(self.sb, "install", pkgname=LOCAL_FILE, timeout=RUN_TIMEOUT)
+        lines = run.all_lines
+        self.assertIn("nothing provides protobase", outcomes.error_block(run.lines))
         ways = [way for way, record in self.RECORDS.items()
                 if any(outcomes.LOG_LINE.match(line) and line.endswith(" : " + record)
                        for line in lines)]
@@ -764,11 +744,9 @@ class WarmCache(RepositoryTest):
     def report_loading(self):
         """How a report loaded the repositories, read from the log events of
         its event channel (its standard output is the report alone)."""
-        self.sb.run(["bash", "-c", 'exec 3>/run/events && exec "$@" -eventfd 3', "bash",
-                     self.sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", LOCAL_FILE],
-                    check=True, timeout=RUN_TIMEOUT)
-        messages = [json.loads(line).get("message") for line in
-                    self.sb.read_file("/run/events").decode().splitlines()]
+        events = run_mode(self.sb, "getMultiInfo", pkgs=[LOCAL_FILE], events=True,
+                          timeout=RUN_TIMEOUT).events
+        messages = [event.get("message") for event in events]
         return [way for way, record in self.RECORDS.items() if record in messages]
 
     def test_reports_and_installs_taking_turns(self):
@@ -788,10 +766,9 @@ class WarmCache(RepositoryTest):
         path = build_noarch(self.sb, "pathdep", ["Name: pathdep", "Version: 1.0", "Release: 1",
                                                  "Requires: /usr/bin/pathdep-tool"],
                             "pathdep-1.0-1")
-        result = self.sb.sorvik("-mode", "install", "-pkgname", path, text=True,
-                                timeout=RUN_TIMEOUT)
-        self.assertIn(" : " + self.RECORDS["direct"], result.stdout)
-        self.assertIn("nothing provides /usr/bin/pathdep-tool", result.stdout)
+        out = run_mode(self.sb, "install", pkgname=path, timeout=RUN_TIMEOUT).stdout
+        self.assertIn(" : " + self.RECORDS["direct"], out)
+        self.assertIn("nothing provides /usr/bin/pathdep-tool", out)
         self.assertNotEqual(
             self.sb.sh(f"stat -c %i.%Y.%s {CACHE}/solv/*.solv", text=True, check=True).stdout,
             solv)
@@ -859,12 +836,10 @@ class FileListsRemembered(RepositoryTest):
     def loading(self, name):
         """Installs /root/NAME.rpm: (how it loaded, "child" or "direct",
         and the log records about file lists among its lines)."""
-        result = self.sb.sorvik("-mode", "install", "-pkgname", f"/root/{name}.rpm",
-                                text=True, timeout=RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        lines = result.stdout.splitlines()
-        self.assertEqual(outcomes.program_lines(result.stdout)[-1], "success", lines)
-        records = [line.split(" : ", 1)[1] for line in lines if outcomes.LOG_LINE.match(line)]
+        run = run_mode(self.sb, "install", pkgname=f"/root/{name}.rpm", timeout=RUN_TIMEOUT)
+        lines = run.all_lines
+        self.assertEqual(run.verdict, "success", lines)
+        records = [line.split(" : ", 1)[1] for line in run.log_lines]
         ways = [way for way, record in WarmCache.RECORDS.items() if record in records]
         self.assertEqual(len(ways), 1, lines)
         return ways[0], [r for r in records if r in (self.NEED_FOUND, self.REMEMBERED)]

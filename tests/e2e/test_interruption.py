@@ -20,19 +20,17 @@ What is observed and required:
   lock is left behind that stops it.
 """
 
-import os
 import signal
-import subprocess
 import time
 import unittest
 
 import outcomes
-from events_check import check_stream
 from fixtures import build_noarch
 from hostile_server import hostile_server
 from local_processes import http_server
 from packages import DEMO1, NEEDSBASE, NEEDSSLOW, PROTOBASE, SLOWSCRIPT
-from sandbox import CLEAN_ENV, FreshSandboxTestCase
+from runs import run_mode, start_mode
+from sandbox import FreshSandboxTestCase
 
 RUNNING = "/run/slowscript/running"
 RELEASE = "/run/slowscript/release"
@@ -40,16 +38,11 @@ RELEASE = "/run/slowscript/release"
 END_TIMEOUT = 15
 # How long the interrupted rpm child may take to finish once released.
 CHILD_TIMEOUT = 30
+# How long any other run here may take.
+RUN_TIMEOUT = 120
 
 SIGNALS = {"SIGTERM to sorvik": (signal.SIGTERM, False),
            "SIGINT to the group": (signal.SIGINT, True)}
-
-
-def send(run, signum, to_group):
-    if to_group:
-        os.killpg(run.proc.pid, signum)
-    else:
-        run.proc.send_signal(signum)
 
 
 class InterruptionTest(FreshSandboxTestCase):
@@ -81,12 +74,12 @@ class DuringDownload(InterruptionTest):
                 self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
                 with hostile_server(self.sb, "/srv/repos", "stall") as server:
                     self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
-                    run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                       "/root/needsbase.rpm", own_group=to_group)
+                    run = start_mode(self.sb, "install", pkgname="/root/needsbase.rpm",
+                                     own_group=to_group)
                     self.assertTrue(server.next_event(30).startswith("stalled "))
-                    send(run, signum, to_group)
+                    run.send(signum, to_group)
                     self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
-                    _, lines = run.finish()
+                    lines = run.finish(RUN_TIMEOUT, expect_status=-signum).lines
                 self.assertIn("Downloading protobase-1.0-1.noarch (6.0 KiB)", lines)
                 self.assertEqual(outcomes.installed_names(self.sb), [])
                 outcomes.check_database(self.sb)
@@ -94,9 +87,9 @@ class DuringDownload(InterruptionTest):
                 # checked, not trusted) and installs.
                 with http_server(self.sb, "/srv/repos") as url:
                     self.sb.add_repo("web", [PROTOBASE], baseurl=f"{url}/web")
-                    status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                                 "/root/needsbase.rpm").finish()
-                self.assertEqual((status, lines[-1]), (0, "success"), lines)
+                    run = run_mode(self.sb, "install", pkgname="/root/needsbase.rpm",
+                                   timeout=RUN_TIMEOUT)
+                self.assertEqual(run.verdict, "success", run.lines)
                 self.assert_whole_or_absent("protobase", expected=True)
                 self.assert_whole_or_absent("needsbase", expected=True)
 
@@ -126,27 +119,27 @@ class DuringTransaction(InterruptionTest):
                 self.sb.copy_in(NEEDSSLOW, "/root/needsslow.rpm")
                 self.sb.copy_in(DEMO1, "/root/demo.rpm")
                 self.sb.add_repo("local", [SLOWSCRIPT])
-                run = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                   "/root/needsslow.rpm", own_group=to_group)
+                run = start_mode(self.sb, "install", pkgname="/root/needsslow.rpm",
+                                 own_group=to_group)
                 try:
                     self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
-                    send(run, signum, to_group)
+                    run.send(signum, to_group)
                     time.sleep(1)
                     if waits:  # for the transaction, which waits for the test
-                        self.assertIsNone(run.proc.poll(), "sorvik ended inside its transaction")
+                        self.assertIsNone(run.poll(), "sorvik ended inside its transaction")
                 finally:
                     self.release_scriptlets()
                 self.assertEqual(run.wait_exit(END_TIMEOUT), -signum)
-                _, lines = run.finish()
+                lines = run.finish(RUN_TIMEOUT, expect_status=-signum).lines
                 self.assertEqual(lines[-1], verdict, lines)
                 outcomes.check_install_lines(lines)
                 self.assert_whole_or_absent("slowscript", expected=slowscript)
                 self.assert_whole_or_absent("needsslow", expected=needsslow)
                 # libdnf's lock file still names the ended run; a new run
                 # sees that process gone and takes the lock.
-                status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                             "/root/demo.rpm").finish()
-                self.assertEqual((status, lines[-1]), (0, "success"), lines)
+                run = run_mode(self.sb, "install", pkgname="/root/demo.rpm",
+                               timeout=RUN_TIMEOUT)
+                self.assertEqual(run.verdict, "success", run.lines)
                 self.assert_whole_or_absent("demo", expected=True)
 
 
@@ -188,30 +181,28 @@ class WhileRpmRuns(InterruptionTest):
                     self.assertEqual(lines[-1], verdict, lines)
                     self.assert_whole_or_absent("slowscript", expected=installed)
                     self.release_scriptlets()
-                    status, lines = outcomes.Run(self.sb, "-mode", mode,
-                                                 "-pkgname", operand).finish()
-                    self.assertEqual((status, lines[-1]), (0, new_verdict), lines)
+                    run = run_mode(self.sb, mode, pkgname=operand, timeout=RUN_TIMEOUT)
+                    self.assertEqual(run.verdict, new_verdict, run.lines)
                     outcomes.check_database(self.sb)
 
     def interrupt(self, mode, operand, signum, to_group):
         """The interrupted run's lines, once it has ended by the signal."""
-        run = outcomes.Run(self.sb, "-mode", mode, "-pkgname", operand, own_group=to_group)
+        run = start_mode(self.sb, mode, pkgname=operand, own_group=to_group)
         try:
             self.assertTrue(outcomes.wait_for_path(self.sb, RUNNING, 30))
-            send(run, signum, to_group)
+            run.send(signum, to_group)
             if not to_group:
                 # The scriptlet, which got no signal, still holds rpm, and
                 # sorvik waits for rpm.
                 time.sleep(1)
-                self.assertIsNone(run.proc.poll(), "sorvik ended while rpm ran")
+                self.assertIsNone(run.poll(), "sorvik ended while rpm ran")
                 self.assertTrue(outcomes.processes_named(self.sb, "/rpm"))
         finally:
             self.release_scriptlets()
         self.assertEqual(run.wait_exit(CHILD_TIMEOUT), -signum)
         # sorvik ended only after rpm had.
         self.assertEqual(outcomes.processes_named(self.sb, "/rpm"), [])
-        _, lines = run.finish()
-        return lines
+        return run.finish(RUN_TIMEOUT, expect_status=-signum).lines
 
 
 class SignalFromTheTransaction(InterruptionTest):
@@ -237,17 +228,11 @@ class SignalFromTheTransaction(InterruptionTest):
                 path = build_noarch(self.sb, "selfkill",
                                     ["Name: selfkill", "Version: 1.0", "Release: 1"],
                                     "selfkill-1.0-1", ["%post", command])
-                proc = subprocess.Popen(
-                    self.sb.command(["bash", "-c", 'exec 3>/run/events && exec "$@" -eventfd 3',
-                                     "bash", self.sb.sorvik_path(), "-mode", mode, "-pkgname",
-                                     path]),
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=CLEAN_ENV,
-                    start_new_session=True)
-                out, err = proc.communicate(timeout=120)
-                lines = out.decode().splitlines()
-                self.assertEqual((proc.returncode, lines[-1]), (0, self.VERDICTS[mode]),
-                                 (lines[-5:], err))
-                events = check_stream(self, self.sb.read_file("/run/events"), mode)
+                run = start_mode(self.sb, mode, pkgname=path, events=True,
+                                 own_group=True).finish(RUN_TIMEOUT)
+                lines = run.all_lines
+                self.assertEqual(lines[-1], self.VERDICTS[mode], (lines[-5:], run.stderr))
+                events = run.events
                 self.assertEqual(events[-1]["result"], "success")
                 if mode == "install":
                     self.assertTrue(any(" came from process " in line and "not a cancel" in line

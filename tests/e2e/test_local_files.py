@@ -7,7 +7,6 @@ Every run ends in its verdict, the verdict is true by the rpm database, and
 the database verifies.
 """
 
-import json
 import re
 import subprocess
 import time
@@ -16,21 +15,18 @@ import unittest
 import outcomes
 from hostile_server import hostile_server
 from packages import DEMO1, ENVDUMP, NEEDSBASE, PACKAGES, PROTOBASE
+from runs import run_mode, start_mode
 from sandbox import FreshSandboxTestCase, SandboxTestCase
 
 FAILED = "解析失败"
 ACTION = re.compile(r"^Installing (\S+)-[^-]+-[^-]+\.\w+ \(\d+/\d+\)$")
+# How long a run here may take.
+RUN_TIMEOUT = 120
 
 
 def installed_by_lines(lines):
     """The names the run says it installed."""
     return sorted(m.group(1) for m in map(ACTION.match, lines) if m)
-
-
-def report(sb, mode, *paths, timeout=60):
-    result = sb.sorvik("-mode", mode, "-pkgs", *paths, text=True, timeout=timeout)
-    assert result.returncode == 0, result
-    return json.loads(result.stdout)
 
 
 class PathReplacedWhileInstalling(FreshSandboxTestCase):
@@ -53,9 +49,8 @@ class PathReplacedWhileInstalling(FreshSandboxTestCase):
         seen = set()
         try:
             for _ in range(self.RUNS):
-                status, lines = outcomes.Run(self.sb, "-mode", "install", "-pkgname",
-                                             "/srv/swap/path.rpm").finish()
-                self.assertEqual(status, 0, lines)
+                lines = run_mode(self.sb, "install", pkgname="/srv/swap/path.rpm",
+                                 timeout=RUN_TIMEOUT).lines
                 outcomes.check_install_lines(lines)
                 self.assertEqual(lines[-1], "success", lines)
                 names = installed_by_lines(lines)
@@ -77,7 +72,7 @@ class PathReplacedWhileInstalling(FreshSandboxTestCase):
         self.sb.run(["cp", "/srv/swap/needsbase.rpm", "/srv/swap/path.rpm"], check=True)
         with hostile_server(self.sb, "/srv/repos", "spread") as server:
             self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
-            run = outcomes.Run(self.sb, "-mode", "install", "-pkgname", "/srv/swap/path.rpm")
+            run = start_mode(self.sb, "install", pkgname="/srv/swap/path.rpm")
             self.assertEqual(server.next_event(60), "spread /web/protobase-1.0-1.noarch.rpm")
             self.sb.run(["mv", "-f", "/srv/swap/fifo", "/srv/swap/path.rpm"], check=True)
             # A writer waits on the FIFO: it is released if anything opens it.
@@ -85,11 +80,10 @@ class PathReplacedWhileInstalling(FreshSandboxTestCase):
                 self.sb.command(["sh", "-c",
                  "exec 3>/srv/swap/path.rpm; touch /srv/swap/opened"]))
             try:
-                status, lines = run.finish(timeout=120)
+                lines = run.finish(RUN_TIMEOUT).lines
             finally:
                 writer.kill()
                 writer.wait()
-        self.assertEqual(status, 0, lines)
         outcomes.check_install_lines(lines)
         self.assertEqual(lines[-1], "success", lines)
         self.assertEqual(installed_by_lines(lines), ["needsbase", "protobase"])
@@ -114,14 +108,12 @@ class NoPackageFiles(SandboxTestCase):
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode=mode, path=path):
                 start = time.monotonic()
-                self.assertEqual(report(self.sb, mode, path, timeout=bound),
+                self.assertEqual(run_mode(self.sb, mode, pkgs=[path], timeout=bound).answer,
                                  [{"name": FAILED, "dir": path}])
                 self.assertLess(time.monotonic() - start, bound)
         for mode, expected in self.INSTALL_LINES.items():
             with self.subTest(mode=mode, path=path):
-                result = self.sb.sorvik("-mode", mode, "-pkgname", path, text=True,
-                                        timeout=bound)
-                lines = outcomes.program_lines(result.stdout)
+                lines = run_mode(self.sb, mode, pkgname=path, timeout=bound).lines
                 if mode == "install":
                     self.assertEqual(len(lines), 2, lines)
                     self.assertRegex(lines[0], "^" + re.escape(f"Failed to load {path}: ") + reason)
@@ -145,8 +137,8 @@ class NoPackageFiles(SandboxTestCase):
         self.sb.sh("head -c 100000 /dev/zero >> /srv/odd/trailing.rpm", check=True)
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode):
-                self.assertEqual(report(self.sb, mode, "/srv/odd/trailing.rpm")[0]["name"],
-                                 "demo")
+                self.assertEqual(run_mode(self.sb, mode, pkgs=["/srv/odd/trailing.rpm"],
+                                          timeout=60).answer[0]["name"], "demo")
 
     def test_kernel_interface_files(self):
         # trace_pipe blocks every read until the kernel traces something,
@@ -161,9 +153,8 @@ class NoPackageFiles(SandboxTestCase):
             self.assert_refused_everywhere(link, r"a kernel interface file \(below /proc, "
                                                  r"/sys or the like\), not a package file")
             with self.subTest(mode="reinstallPkg", path=link):
-                result = self.sb.sorvik("-mode", "reinstallPkg", "-pkgname", link, text=True,
-                                        timeout=20)
-                self.assertEqual(result.stdout.splitlines(),
+                run = run_mode(self.sb, "reinstallPkg", pkgname=link, timeout=20)
+                self.assertEqual(run.all_lines,
                                  [f"reinstalling {link}",
                                   f"cannot reinstall {link}: not a readable package file",
                                   "failed"])
@@ -184,7 +175,7 @@ class NoPackageFiles(SandboxTestCase):
         paths = packages[:6] + kernel[:1] + packages[6:] + kernel[1:]
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode=mode):
-                entries = report(self.sb, mode, *paths, timeout=20)
+                entries = run_mode(self.sb, mode, pkgs=paths, timeout=20).answer
                 self.assertEqual([(e["name"], e["dir"]) for e in entries],
                                  [("demo", p) for p in packages] + [(FAILED, k) for k in kernel])
 
@@ -216,10 +207,9 @@ class CallerEnvironment(FreshSandboxTestCase):
                        "http_proxy": "http://127.0.0.1:9", "HTTP_PROXY": "http://127.0.0.1:9",
                        "no_proxy": "*"}
 
-    def sorvik(self, *args):
-        result = self.sb.sorvik(*args, env=self.caller, text=True)
-        self.assertEqual(result.returncode, 0, result)
-        return outcomes.program_lines(result.stdout)
+    def lines(self, mode, operand):
+        """The lines of a run with the caller's environment."""
+        return run_mode(self.sb, mode, pkgname=operand, env=self.caller).lines
 
     def assert_nothing_ran(self):
         for trace in ("owned-by-home", "owned-by-configdir", "owned-by-bashenv"):
@@ -228,14 +218,11 @@ class CallerEnvironment(FreshSandboxTestCase):
     def test_no_mode_reads_the_callers_macros(self):
         self.assertEqual(report_with(self, "rpmreadrpm")[0]["name"], "demo")
         self.assertEqual(report_with(self, "getMultiInfo")[0]["name"], "demo")
-        self.assertEqual(self.sorvik("-mode", "install", "-pkgname", "/root/demo.rpm")[-1],
-                         "success")
-        self.assertEqual(self.sorvik("-mode", "reinstallPkg", "-pkgname", "/root/demo.rpm")[-1],
-                         "success")
-        self.assertEqual(self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo")[-1],
-                         "uninstall success")
-        self.assertEqual(self.sorvik("-mode", "rpminstallrpm", "-pkgname", "/root/demo.rpm")[-1],
-                         "install success")
+        for mode, operand, verdict in (("install", "/root/demo.rpm", "success"),
+                                       ("reinstallPkg", "/root/demo.rpm", "success"),
+                                       ("uninstallPkg", "demo", "uninstall success"),
+                                       ("rpminstallrpm", "/root/demo.rpm", "install success")):
+            self.assertEqual(self.lines(mode, operand)[-1], verdict, mode)
         self.assert_nothing_ran()
         outcomes.check_database(self.sb)
 
@@ -249,7 +236,7 @@ class CallerEnvironment(FreshSandboxTestCase):
                                ("rpminstallrpm", {"LANG": "en_US.UTF-8", "HOME": "/root"})):
             with self.subTest(mode):
                 self.sb.run(["rm", "-rf", "/var/tmp/envdump"], check=True)
-                lines = self.sorvik("-mode", mode, "-pkgname", "/root/envdump.rpm")
+                lines = self.lines(mode, "/root/envdump.rpm")
                 self.assertIn(lines[-1], ("success", "install success"), lines)
                 seen = dict(line.split("=", 1) for line in
                             self.sb.read_file("/var/tmp/envdump/env").decode().splitlines()
@@ -281,11 +268,8 @@ class CallerEnvironment(FreshSandboxTestCase):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
         with hostile_server(self.sb, "/srv/repos", "plain") as server:
             self.sb.add_repo("web", [PROTOBASE], baseurl=f"{server.url}/web")
-            sorvik = self.sb.sorvik_path()
-            for args in (f"-mode getMultiInfo -pkgs /root/demo.rpm",
-                         f"-mode install -pkgname /root/needsbase.rpm"):
-                result = self.sb.sh(f"umask 000; exec {sorvik} {args}", text=True)
-                self.assertEqual(result.returncode, 0, result)
+            run_mode(self.sb, "getMultiInfo", pkgs=["/root/demo.rpm"], setup="umask 000")
+            run_mode(self.sb, "install", pkgname="/root/needsbase.rpm", setup="umask 000")
         self.assertEqual(outcomes.installed_names(self.sb), ["needsbase", "protobase"])
         found = self.sb.run(["find", "/var/cache/sorvik", "/run/sorvik", "!", "-type", "l",
                              "-perm", "-o+w"], text=True, check=True).stdout
@@ -302,12 +286,6 @@ class RootsConfiguration(FreshSandboxTestCase):
     def prepare(self):
         self.sb.copy_in(DEMO1, "/root/demo.rpm")
 
-    def lines(self, *args, cwd="/"):
-        result = self.sb.sh(f"cd {cwd} && exec {self.sb.sorvik_path()} {' '.join(args)}",
-                            text=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result)
-        return result.stdout.splitlines()
-
     def test_rpm_changes_the_database_sorvik_reads(self):
         # Root's macros move the database: the verdicts must be about the
         # one rpm changed, and rpm must change that one.
@@ -315,14 +293,16 @@ class RootsConfiguration(FreshSandboxTestCase):
         self.sb.rpm("--initdb")
         self.sb.install_packages(PACKAGES["sandbox-base-1.0-1.noarch.rpm"])
         cases = [
-            ("-mode rpminstallrpm -pkgname /root/demo.rpm", "install success", True),
-            ("-mode reinstallPkg -pkgname /root/demo.rpm", "success", True),
-            ("-mode uninstallPkg -pkgname demo", "uninstall success", False),
-            ("-mode install -isrepoerr true -pkgname /root/demo.rpm", "install success", True),
+            # mode, operand, more arguments, verdict, installed afterwards
+            ("rpminstallrpm", "/root/demo.rpm", [], "install success", True),
+            ("reinstallPkg", "/root/demo.rpm", [], "success", True),
+            ("uninstallPkg", "demo", [], "uninstall success", False),
+            ("install", "/root/demo.rpm", ["-isrepoerr", "true"], "install success", True),
         ]
-        for args, verdict, installed in cases:
-            with self.subTest(args):
-                self.assertEqual(self.lines(args)[-1], verdict)
+        for mode, operand, extra, verdict, installed in cases:
+            with self.subTest(mode=mode, extra=extra):
+                run = run_mode(self.sb, mode, pkgname=operand, extra=extra, cwd="/", timeout=60)
+                self.assertEqual(run.all_lines[-1], verdict)
                 for dbpath, holds in (("/var/lib/rpmalt", installed), ("/var/lib/rpm", False)):
                     found = self.sb.rpm("--dbpath", dbpath, "-q", "demo", check=False)
                     self.assertEqual(found.returncode == 0, holds, dbpath)
@@ -346,20 +326,18 @@ class RootsConfiguration(FreshSandboxTestCase):
                 self.sb.run(["rm", "-f", marker], check=True)
                 self.sb.write_file("/etc/passwd", f"{passwd}\n{others}")
                 self.sb.write_file(f"{macros_dir}/.rpmmacros", macros)
-                entries = json.loads(self.lines("-mode rpmreadrpm -pkgs /root/demo.rpm",
-                                                cwd=cwd)[0])
+                entries = run_mode(self.sb, "rpmreadrpm", pkgs=["/root/demo.rpm"], cwd=cwd,
+                                   timeout=60).answer
                 self.assertEqual(entries[0]["name"], "demo")
-                self.assertEqual(self.lines("-mode rpminstallrpm -pkgname /root/demo.rpm",
-                                            cwd=cwd)[-1], "install success")
+                self.assertEqual(run_mode(self.sb, "rpminstallrpm", pkgname="/root/demo.rpm",
+                                          cwd=cwd, timeout=60).all_lines[-1], "install success")
                 self.sb.rpm("-e", "demo")
                 self.assertFalse(self.sb.exists(marker))
                 self.sb.run(["rm", "-f", f"{macros_dir}/.rpmmacros"], check=True)
 
 
 def report_with(test, mode):
-    result = test.sb.sorvik("-mode", mode, "-pkgs", "/root/demo.rpm", env=test.caller, text=True)
-    test.assertEqual(result.returncode, 0, result)
-    return json.loads(result.stdout)
+    return run_mode(test.sb, mode, pkgs=["/root/demo.rpm"], env=test.caller).answer
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import fixtures
 import reports
 from polkit_session import CHANGE_ACTION, READ_ACTION, PolkitSession
 from report_check import check_report
+from runs import run_args, run_mode
 from sandbox import REPO_DIR, Sandbox, sorvik_on_host
 
 VERSION = "1.2.0"
@@ -73,7 +74,7 @@ class VersionAndSources(unittest.TestCase):
         self.assertRegex(cmake, rf"project\(sorvik VERSION {re.escape(VERSION)}\b")
         self.assertRegex(man, rf'(?m)^\.TH SORVIK 1 "[^"]*" "sorvik {re.escape(VERSION)}"')
         with Sandbox(base_packages=False) as sb:
-            self.assertEqual(sb.sorvik("-v", text=True).stdout, f"sorvik{VERSION}\n")
+            self.assertEqual(run_args(sb, "-v").stdout, f"sorvik{VERSION}\n")
 
     def test_tarball_holds_the_sources_and_nothing_built(self):
         with tempfile.TemporaryDirectory() as out1, tempfile.TemporaryDirectory() as out2:
@@ -190,7 +191,7 @@ class SorvikRpm(unittest.TestCase):
 
     def test_report_shows_name_version_requires_and_provides(self):
         sb, path = self.sandbox_with_rpm()
-        result = sb.sorvik("-mode", "rpmreadrpm", "-pkgs", path, text=True)
+        result = run_mode(sb, "rpmreadrpm", pkgs=[path])
         [entry] = check_report(result.stdout)
         self.assertEqual(entry["name"], "sorvik")
         self.assertEqual(entry["dir"], path)
@@ -237,19 +238,18 @@ class SorvikRpm(unittest.TestCase):
         sb, path = self.sandbox_with_rpm()
         install_host_libraries(sb, path)
         sb.rpm("-i", path)
-        argv = ["-mode", "getMultiInfo", "-pkgs", path]
-        as_root = sb.run(["/usr/bin/sorvik", *argv], text=True)
+        as_root = run_mode(sb, "getMultiInfo", pkgs=[path], program="/usr/bin/sorvik")
         with PolkitSession(sb, {"desk": "yes"}, installed=True) as polkit:
             for program in ("/usr/bin/sorvik", RPM_READ_ONLY):
                 with self.subTest(program=program):
-                    result = polkit.run("desk", argv, program=program)
-                    self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                     (as_root.returncode, as_root.stdout, as_root.stderr))
+                    result = polkit.run_mode("desk", "getMultiInfo", pkgs=[path],
+                                             program=program)
+                    self.assertEqual((result.status, result.out, result.err),
+                                     (as_root.status, as_root.out, as_root.err))
                     # Through the link too, sorvik finds its libdnf module.
                     self.assertNotIn("isRepoError", result.stdout)
-            refused = polkit.run("desk", ["-mode", "uninstallPkg", "-pkgname", "sorvik"],
-                                 program=RPM_READ_ONLY)
-            self.assertEqual(refused.returncode, 2, refused.stderr)
+            refused = polkit.run_mode("desk", "uninstallPkg", pkgname="sorvik",
+                                      program=RPM_READ_ONLY, expect_status=2)
             self.assertIn("sorvik-read: error: mode uninstallPkg changes the installed packages",
                           refused.stderr)
         self.assertIn("sorvik", sb.installed_names())
@@ -270,13 +270,13 @@ class SorvikRpm(unittest.TestCase):
         sb, path = self.sandbox_with_rpm()
         install_host_libraries(sb, path)
 
-        result = sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
+        result = run_mode(sb, "rpminstallrpm", pkgname=path)
         lines = result.stdout.splitlines()
         nvra = self.rpm_name[:-len(".rpm")]
         self.assertEqual(lines[0], f"installing {path}", result.stdout)
         self.assertEqual(lines[-2:], [f"installed {nvra}", "install success"], result.stdout)
 
-        self.assertEqual(sb.run(["/usr/bin/sorvik", "-v"], text=True).stdout, f"sorvik{VERSION}\n")
+        self.assertEqual(run_args(sb, "-v", program="/usr/bin/sorvik").stdout, f"sorvik{VERSION}\n")
         files = sb.rpm("-ql", "sorvik", text=True).stdout.split()
         self.assertTrue([f for f in files if re.fullmatch(r"/usr/share/man/man1/sorvik\.1(\.gz)?", f)],
                         files)
@@ -290,7 +290,7 @@ class SorvikRpm(unittest.TestCase):
         # The installed binary finds its libdnf module: with it, the report
         # comes from the repository context (no isRepoError), and the
         # installed state shows the package just installed.
-        report = sb.run(["/usr/bin/sorvik", "-mode", "getMultiInfo", "-pkgs", path], text=True)
+        report = run_mode(sb, "getMultiInfo", pkgs=[path], program="/usr/bin/sorvik")
         [entry] = check_report(report.stdout)
         self.assertNotIn("isRepoError", entry, report.stdout)
         self.assertEqual(entry["installed"], "True")
@@ -300,7 +300,7 @@ class SorvikRpm(unittest.TestCase):
         # the package away and leaves what sorvik fetched at run time, as
         # dnf's own package leaves its cache (packaging/README.md).
         sb.add_repo("local", [fixtures.build_packages()["demo-1.0-1.noarch.rpm"]])
-        sb.run(["/usr/bin/sorvik", "-mode", "getMultiInfo", "-pkgs", path], check=True)
+        run_mode(sb, "getMultiInfo", pkgs=[path], program="/usr/bin/sorvik")
         fetched = sb.sh("ls -A /var/cache/sorvik", text=True).stdout
         self.assertNotEqual(fetched, "")
         sb.rpm("-e", "sorvik")

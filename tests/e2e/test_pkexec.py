@@ -22,10 +22,11 @@ import re
 import signal
 import unittest
 
-from outcomes import program_lines, wait_for_path
+from outcomes import wait_for_path
 from packages import DEMO1, NEEDSBASE, PROTOBASE, SLOWSCRIPT
 import polkit_session
 from polkit_session import NOT_RUN, READ_ACTION, PolkitSession, PolkitTestCase
+from runs import run_mode
 from sandbox import REPO_DIR, Sandbox
 
 # A rule lets DESK run every action without a password; READER only the
@@ -168,34 +169,33 @@ class SorvikThroughPkexec(PolkitTestCase):
     def file(self, package):
         return f"{self.FILES}/{os.path.basename(package)}"
 
-    def outcome(self, result):
-        return result.returncode, result.stdout, result.stderr
+    def outcome(self, run):
+        return run.status, run.out, run.err
 
     def test_reports_are_those_root_gets(self):
         pkgs = [self.file(DEMO1), self.file(NEEDSBASE), f"{self.FILES}/missing.rpm"]
         for mode in ("rpmreadrpm", "getMultiInfo"):
-            argv = ["-mode", mode, "-pkgs", *pkgs]
-            as_root = self.outcome(self.sb.sorvik(*argv, text=True))
-            self.assertEqual(as_root[0], 0, as_root)
+            as_root = self.outcome(run_mode(self.sb, mode, pkgs=pkgs))  # status 0
             for user, program in ((DESK, self.polkit.sorvik), (DESK, self.polkit.sorvik_read),
                                   (READER, self.polkit.sorvik_read)):
                 with self.subTest(mode=mode, user=user, program=program):
-                    result = self.polkit.run(user, argv, program=program, timeout=TIMEOUT)
+                    result = self.polkit.run_mode(user, mode, pkgs=pkgs, program=program,
+                                                  timeout=TIMEOUT)
                     self.assertEqual(self.outcome(result), as_root)
 
     def test_install_with_a_dependency_is_what_root_gets(self):
-        argv = ["-mode", "install", "-pkgname", self.file(NEEDSBASE)]
         with Sandbox() as root_sb:
             add_local_repository(root_sb)
             root_sb.copy_in(NEEDSBASE, self.file(NEEDSBASE))
-            as_root = root_sb.sorvik(*argv, text=True)
+            as_root = run_mode(root_sb, "install", pkgname=self.file(NEEDSBASE))
             root_installed = root_sb.installed()
         self.addCleanup(self.sb.remove_installed)
-        result = self.polkit.run(DESK, argv, timeout=TIMEOUT)
-        lines = program_lines(result.stdout)
+        result = self.polkit.run_mode(DESK, "install", pkgname=self.file(NEEDSBASE),
+                                      timeout=TIMEOUT)
+        lines = result.lines
         self.assertEqual(lines[-1], "success", result.stdout)
-        self.assertEqual((result.returncode, lines, result.stderr),
-                         (as_root.returncode, program_lines(as_root.stdout), as_root.stderr))
+        self.assertEqual((result.status, lines, result.stderr),
+                         (as_root.status, as_root.lines, as_root.stderr))
         self.assertEqual(self.sb.installed(), root_installed)
         self.assertEqual(self.sb.installed(), {"needsbase-1.0-1.noarch", "protobase-1.0-1.noarch"})
 
@@ -205,9 +205,9 @@ class SorvikThroughPkexec(PolkitTestCase):
                               ("reinstallPkg", self.file(DEMO1)), ("uninstallPkg", "demo")):
             for user in (DESK, READER):
                 with self.subTest(mode=mode, user=user):
-                    result = self.polkit.run(user, ["-mode", mode, "-pkgname", operand],
-                                             program=self.polkit.sorvik_read)
-                    self.assertEqual(result.returncode, 2)
+                    result = self.polkit.run_mode(user, mode, pkgname=operand,
+                                                  program=self.polkit.sorvik_read,
+                                                  expect_status=2)
                     self.assertEqual(result.stdout, "")
                     self.assertTrue(result.stderr.endswith(
                         f"\nsorvik-read: error: mode {mode} changes the installed packages; "
@@ -225,11 +225,11 @@ class SorvikThroughPkexec(PolkitTestCase):
         )
         self.sb.mark_time()
         for user, program, message in cases:
-            for argv in (["-mode", "install", "-pkgname", self.file(DEMO1)],
-                         ["-mode", "rpmreadrpm", "-pkgs", self.file(DEMO1)]):
-                with self.subTest(user=user, program=program, mode=argv[1]):
-                    result = self.polkit.run(user, argv, program=program)
-                    self.assertEqual(result.returncode, NOT_RUN, result.stderr)
+            for mode, operands in (("install", {"pkgname": self.file(DEMO1)}),
+                                   ("rpmreadrpm", {"pkgs": [self.file(DEMO1)]})):
+                with self.subTest(user=user, program=program, mode=mode):
+                    result = self.polkit.run_mode(user, mode, **operands, program=program,
+                                                  expect_status=NOT_RUN)
                     self.assertEqual(result.stdout, "")
                     self.assertIn(message, result.stderr)
         self.assert_nothing_done()
@@ -251,18 +251,18 @@ class SorvikThroughPkexec(PolkitTestCase):
         # PkexecRun.read_line and this one still holds.
         read_end, write_end = os.pipe()
         self.addCleanup(os.close, read_end)
-        result = self.polkit.run(DESK, ["-mode", "rpmreadrpm", "-pkgs", self.file(DEMO1),
-                                        "-eventfd", "3"], fds={3: write_end})
+        result = self.polkit.run_mode(DESK, "rpmreadrpm", pkgs=[self.file(DEMO1)],
+                                      extra=["-eventfd", "3"], fds={3: write_end},
+                                      expect_status=2)
         os.close(write_end)
-        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual((result.status, result.stdout), (2, ""))
         self.assertTrue(result.stderr.endswith(
             "\nsorvik: error: argument -eventfd: descriptor 3 is not open for writing\n"),
             result.stderr)
         self.assertEqual(os.read(read_end, 4096), b"")
         # Standard output is no event channel today either.
-        result = self.polkit.run(DESK, ["-mode", "rpmreadrpm", "-pkgs", self.file(DEMO1),
-                                        "-eventfd", "1"])
-        self.assertEqual(result.returncode, 2)
+        result = self.polkit.run_mode(DESK, "rpmreadrpm", pkgs=[self.file(DEMO1)],
+                                      extra=["-eventfd", "1"], expect_status=2)
         self.assertIn("argument -eventfd: descriptor 1 is a standard stream", result.stderr)
 
     def test_a_signal_from_the_user_cannot_stop_sorvik(self):
@@ -278,9 +278,8 @@ class SorvikThroughPkexec(PolkitTestCase):
                 refused = run.signal_as_caller(sig)
                 self.assertIn("Operation not permitted", refused.stderr)
             self.sb.run(["touch", "/run/slowscript/release"], check=True)
-            out, err = run.communicate(timeout=TIMEOUT)
-        self.assertEqual(run.returncode, 0, err)
-        self.assertEqual(program_lines(out.decode())[-1], "success", out)
+            result = run.finish(TIMEOUT, mode="install")  # status 0
+        self.assertEqual(result.verdict, "success", result.stdout)
         self.assertEqual(self.sb.installed(), {"slowscript-1.0-1.noarch"})
 
 
@@ -295,15 +294,14 @@ class TheDocumentedRule(unittest.TestCase):
             with PolkitSession(sb, {DESK: None, VISITOR: None}, rule=rule) as polkit:
                 sb.run(["groupadd", "--force", "wheel"], check=True)
                 sb.run(["usermod", "--append", "--groups", "wheel", DESK], check=True)
-                argv = ["-mode", "install", "-pkgname", "/srv/files/demo.rpm"]
-                refused = polkit.run(VISITOR, argv)
-                self.assertEqual(refused.returncode, NOT_RUN, refused.stderr)
-                result = polkit.run(DESK, argv, timeout=TIMEOUT)
-                self.assertEqual(program_lines(result.stdout)[-1], "success", result.stdout)
+                polkit.run_mode(VISITOR, "install", pkgname="/srv/files/demo.rpm",
+                                expect_status=NOT_RUN)
+                result = polkit.run_mode(DESK, "install", pkgname="/srv/files/demo.rpm",
+                                         timeout=TIMEOUT)
+                self.assertEqual(result.verdict, "success", result.stdout)
                 # The rule is about changes: the reads keep their defaults.
-                read = polkit.run(DESK, ["-mode", "rpmreadrpm", "-pkgs", "/srv/files/demo.rpm"],
-                                  program=polkit.sorvik_read)
-                self.assertEqual(read.returncode, NOT_RUN, read.stderr)
+                polkit.run_mode(DESK, "rpmreadrpm", pkgs=["/srv/files/demo.rpm"],
+                                program=polkit.sorvik_read, expect_status=NOT_RUN)
             self.assertEqual(sb.installed(), {"demo-1.0-1.noarch"})
 
 

@@ -4,10 +4,11 @@ sandbox with real repositories; and that a preview changes nothing."""
 
 import unittest
 
+from answers import REMOVAL_KEYS
 from local_processes import http_server
 from packages import DEMO1, DEMO2, NEEDSBASE, PACKAGES, PROTOBASE, REPLACER
-from previews import (INCOMING, REMOVAL_KEYS, PreviewCase, altered, make_signing_key,
-                      one_json_line, sign, signature_data_offset)
+from previews import (INCOMING, PreviewCase, altered, make_signing_key, sign,
+                      signature_data_offset)
 
 
 class InstallPreviewTest(PreviewCase):
@@ -107,8 +108,7 @@ class InstallPreviewTest(PreviewCase):
                                  [{"kind": "missing-dependency",
                                    "text": "protobase >= 1.0 is needed by needsbase-1.0-1.noarch"}])
         # The direct installation then refuses it, and takes the file that resolves.
-        self.assertEqual(self.sorvik("-mode", "install", "-pkgname",
-                                     "/root/needsbase.rpm").stdout.splitlines()[-1],
+        self.assertEqual(self.run_mode("install", pkgname="/root/needsbase.rpm").all_lines[-1],
                          "install failed")
         self.assertEqual(self.sb.installed(), set())
         preview = self.preview_install("/root/protobase.rpm")
@@ -136,7 +136,7 @@ class InstallPreviewTest(PreviewCase):
                     self.assertEqual(preview["file"], path)
                     if repos_usable:
                         # install's own words for the file
-                        out = self.sorvik("-mode", "install", "-pkgname", path).stdout
+                        out = self.run_mode("install", pkgname=path).stdout
                         self.assertIn(f"Failed to load {path}: {preview['error']}", out)
         self.assertEqual(self.preview_install("/root")["error"], "is a directory")
         self.assertEqual(self.preview_install("/root/missing.rpm")["error"],
@@ -199,13 +199,13 @@ class UninstallPreviewTest(PreviewCase):
                                    "requiredBy": [{"nevra": "needsbase-1.0-1.noarch",
                                                    "capability": "protobase >= 1.0"}],
                                    "problems": []})
-        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "protobase").stdout
+        out = self.run_mode("uninstallPkg", pkgname="protobase").stdout
         self.assertEqual(out.splitlines()[-1], "uninstall failed")
         # Nothing depends on demo: the removal goes ahead.
         preview = self.preview_uninstall("demo")
         self.assertEqual(preview["requiredBy"], [])
         before = self.sb.installed()
-        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo").stdout
+        out = self.run_mode("uninstallPkg", pkgname="demo").stdout
         self.assertEqual(out.splitlines()[-1], "uninstall success")
         self.assertEqual(before - self.sb.installed(), set(preview["installed"]))
 
@@ -238,11 +238,10 @@ class UninstallPreviewTest(PreviewCase):
 
     def test_unreadable_database(self):
         self.sb.write_file("/var/lib/rpm/rpmdb.sqlite", b"not a database\n" * 100)
-        result = self.sorvik("-mode", "previewUninstall", "-pkgname", "demo")
-        preview, _ = one_json_line(self, result.stdout)
+        preview = self.run_mode("previewUninstall", pkgname="demo").answer
         self.assertEqual(preview, {"name": "demo", "error": "cannot read the rpm database"})
         # uninstallPkg then gives no success either.
-        out = self.sorvik("-mode", "uninstallPkg", "-pkgname", "demo").stdout
+        out = self.run_mode("uninstallPkg", pkgname="demo").stdout
         self.assertEqual(out.splitlines()[-1], "uninstall failed")
 
 

@@ -255,7 +255,8 @@ class InstallAgreementTest(PreviewCase):
                         continue
                     # Unsigned from a gpgcheck repository: install refuses it
                     # once downloaded, for the package the preview named.
-                    out, events = self.install_with_events(FILE)
+                    run = self.install_with_events(FILE)
+                    out, events = run.stdout, run.events
                     self.assertEqual(out.splitlines()[-1], "failed")
                     self.assertIn("package protobase-1.0-1.noarch cannot be verified", out)
                     self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
@@ -278,7 +279,8 @@ class InstallAgreementTest(PreviewCase):
             preview = self.preview_install(FILE)
             self.assertEqual((preview["problems"], preview["checkedAfterDownload"]),
                              ([], ["protobase-1.0-1.noarch"]))
-            out, events = self.install_with_events(FILE)
+            run = self.install_with_events(FILE)
+            out, events = run.stdout, run.events
         self.assertEqual(out.splitlines()[-1], "failed")
         # The trust rules judge what the download brought before the
         # transaction is made: the altered payload, for the package named.
@@ -302,7 +304,8 @@ class InstallAgreementTest(PreviewCase):
             preview = self.preview_install(FILE)
             self.assertEqual((preview["problems"], preview["checkedAfterDownload"]),
                              ([], ["conflicta-1.0-1.noarch"]))
-            out, events = self.install_with_events(FILE)
+            run = self.install_with_events(FILE)
+            out, events = run.stdout, run.events
         self.assertEqual(out.splitlines()[-1], "failed")
         self.assertIn("conflicts with file from package conflictb-1.0-1.noarch", out)
         self.assertEqual([(p["stage"], p["kind"]) for p in of_type(events, "problem")],
@@ -328,7 +331,7 @@ class InstallAgreementTest(PreviewCase):
             with self.subTest(preview=extra):
                 self.assertEqual(self.preview_install(FILE, *extra),
                                  {"file": FILE, "error": reason})
-        self.assertEqual(program_lines(self.sorvik("-mode", "install", "-pkgname", FILE).stdout),
+        self.assertEqual(self.run_mode("install", pkgname=FILE).lines,
                          [f"Failed to load {FILE}: {reason}", "load error"])
         for mode, lines in [
             ("rpminstallrpm", [f"cannot install {FILE}: {reason}", "install failed"]),
@@ -336,13 +339,12 @@ class InstallAgreementTest(PreviewCase):
                               "failed"]),
         ]:
             with self.subTest(mode):
-                self.assertEqual(self.sorvik("-mode", mode, "-pkgname", FILE).stdout.splitlines(),
-                                 lines)
+                self.assertEqual(self.run_mode(mode, pkgname=FILE).all_lines, lines)
         self.assertEqual(self.sb.installed(), set())
         self.assertEqual(self.rpmbuild_tree(), unpacked_before)
         for mode in ("rpmreadrpm", "getMultiInfo"):
             with self.subTest(mode):
-                out = self.sorvik("-mode", mode, "-pkgs", FILE).stdout
+                out = self.run_mode(mode, pkgs=[FILE]).stdout
                 self.assertIn('"name": "demo"', out)
 
 

@@ -9,7 +9,6 @@ import shutil
 import tempfile
 import unittest
 
-from events_check import check_stream
 from previews import PreviewCase, make_signing_key
 from sandbox import Sandbox
 
@@ -225,11 +224,9 @@ class ProtectedRemovalTest(PreviewCase):
     def test_verdict_event(self):
         sb = self.fresh_sandbox()
         self.set_up(sb, ["dnf-9.0"])
-        result = sb.run(["bash", "-c", 'exec 3>/run/events && exec "$@" -eventfd 3', "bash",
-                         sb.sorvik_path(), "-mode", "uninstallPkg", "-pkgname", "dnf"],
-                        text=True, timeout=self.RUN_TIMEOUT)
-        self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
-        events = check_stream(self, sb.read_file("/run/events"), "uninstallPkg")
+        run = self.run_mode("uninstallPkg", pkgname="dnf", events=True)
+        self.assertEqual(run.all_lines[-1], "uninstall failed")
+        events = run.events
         self.assertNotIn("transaction", [e.get("phase") for e in events])  # rpm never ran
         self.assertEqual({k: events[-1][k] for k in ("result", "line", "reason")},
                          {"result": "refused", "line": "uninstall failed",

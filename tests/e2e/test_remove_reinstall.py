@@ -4,6 +4,7 @@ installed package or reinstalls a package file."""
 import unittest
 
 from packages import DEMO1, DEMO2, MULTI_I686, MULTI_X86_64, NEEDSBASE, PRESCRIPT, PROTOBASE
+from runs import run_mode
 from sandbox import Sandbox, SandboxTestCase
 
 
@@ -21,11 +22,6 @@ class SharedSandboxTest(SandboxTestCase):
     def setUp(self):
         reset(self.sb)
 
-    def sorvik(self, mode, value):
-        result = self.sb.sorvik("-mode", mode, f"-pkgname={value}", text=True)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
     def place(self, host_path, path):
         self.sb.copy_in(host_path, path)
         return path
@@ -34,7 +30,7 @@ class SharedSandboxTest(SandboxTestCase):
 class RemoveTest(SharedSandboxTest):
     def test_installed(self):
         self.sb.install_packages(DEMO1, PROTOBASE)
-        result = self.sorvik("uninstallPkg", "demo")
+        result = run_mode(self.sb, "uninstallPkg", joined=True, pkgname="demo")
         lines = result.stdout.splitlines()
         # stdout is a pipe here: our line must still come before rpm's.
         self.assertEqual(lines[0], "uninstalling demo")
@@ -43,7 +39,7 @@ class RemoveTest(SharedSandboxTest):
         self.assertEqual(self.sb.installed(), {"protobase-1.0-1.noarch"})
 
     def test_not_installed(self):
-        result = self.sorvik("uninstallPkg", "nosuchpackage")
+        result = run_mode(self.sb, "uninstallPkg", joined=True, pkgname="nosuchpackage")
         self.assertEqual(result.stdout, "uninstalling nosuchpackage\nuninstall success\n")
 
     def test_names_nothing_installed(self):
@@ -54,14 +50,14 @@ class RemoveTest(SharedSandboxTest):
         names = ("demo-1.0-2", "demo-*", "--eval=%(touch /tmp/owned)")
         for name in names:
             with self.subTest(name=name):
-                result = self.sorvik("uninstallPkg", name)
+                result = run_mode(self.sb, "uninstallPkg", joined=True, pkgname=name)
                 self.assertEqual(result.stdout, f"uninstalling {name}\nuninstall success\n")
                 self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
         self.assertFalse(self.sb.exists("/tmp/owned"))
 
     def test_several_instances_refused(self):
         self.sb.install_packages(MULTI_X86_64, MULTI_I686)
-        result = self.sorvik("uninstallPkg", "multiarch")
+        result = run_mode(self.sb, "uninstallPkg", joined=True, pkgname="multiarch")
         self.assertIn("specifies multiple packages", result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
         self.assertEqual(self.sb.installed(),
@@ -69,7 +65,7 @@ class RemoveTest(SharedSandboxTest):
 
     def test_needed_by_another_package_refused(self):
         self.sb.install_packages(PROTOBASE, NEEDSBASE)
-        result = self.sorvik("uninstallPkg", "protobase")
+        result = run_mode(self.sb, "uninstallPkg", joined=True, pkgname="protobase")
         self.assertIn("needed by", result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed")
         self.assertEqual(self.sb.installed(),
@@ -82,7 +78,7 @@ class ReinstallTest(SharedSandboxTest):
         path = self.place(DEMO1, "/srv/pkgs/demo.rpm")
         # The same command run directly gives the texts to expect.
         direct = self.sb.rpm("-iv", "--reinstall", "--force", path, text=True)
-        result = self.sorvik("reinstallPkg", path)
+        result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname=path)
         self.assertIn("demo-1.0-1.noarch", direct.stdout)
         lines = result.stdout.splitlines()
         self.assertEqual((lines[0], lines[-1]), (f"reinstalling {path}", "success"))
@@ -102,7 +98,7 @@ class ReinstallTest(SharedSandboxTest):
             data = f.read()
         damaged = data[:-40] + bytes(b ^ 0xFF for b in data[-40:])
         self.sb.write_file("/srv/pkgs/damaged.rpm", damaged)
-        result = self.sorvik("reinstallPkg", "/srv/pkgs/damaged.rpm")
+        result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname="/srv/pkgs/damaged.rpm")
         self.assertIn("does not verify", result.stdout)
         self.assertEqual(result.stdout.splitlines()[-1], "failed")
 
@@ -110,7 +106,7 @@ class ReinstallTest(SharedSandboxTest):
         self.sb.install_packages(PRESCRIPT)
         path = self.place(PRESCRIPT, "/srv/pkgs/prescript.rpm")
         self.sb.write_file("/etc/prescript-kill", "")
-        result = self.sorvik("reinstallPkg", path)
+        result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname=path)
         self.assertNotIn("error", result.stdout)
         self.assertEqual(result.stdout.splitlines()[-1], "failed")
 
@@ -118,7 +114,7 @@ class ReinstallTest(SharedSandboxTest):
         self.sb.install_packages(PRESCRIPT)
         path = self.place(PRESCRIPT, "/srv/pkgs/prescript.rpm")
         self.sb.write_file("/etc/prescript-noisy", "")
-        result = self.sorvik("reinstallPkg", path)
+        result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname=path)
         lines = result.stdout.splitlines()
         self.assertIn("Error is only a word here", lines)
         self.assertEqual(lines[-1], "success")
@@ -130,14 +126,15 @@ class ReinstallTest(SharedSandboxTest):
                              ("/srv/pkgs/loop.rpm", "Too many levels of symbolic links")):
             with self.subTest(path):
                 self.sb.sh("mkdir -p /srv/pkgs && ln -sfn loop.rpm /srv/pkgs/loop.rpm", check=True)
-                result = self.sorvik("reinstallPkg", path)
+                result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname=path)
                 self.assertEqual(result.stdout.splitlines(),
                                  [f"reinstalling {path}", f"error: open of {path} failed: {reason}",
                                   "failed"])
 
     def test_path_is_one_file_never_an_option(self):
         # No file by that name: rpm must fail to open it, not run --eval.
-        result = self.sorvik("reinstallPkg", "--eval=%(touch /tmp/owned)")
+        result = run_mode(self.sb, "reinstallPkg", joined=True,
+                          pkgname="--eval=%(touch /tmp/owned)")
         self.assertEqual(result.stdout.splitlines()[-1], "failed")
         self.assertFalse(self.sb.exists("/tmp/owned"))
 
@@ -145,7 +142,7 @@ class ReinstallTest(SharedSandboxTest):
         self.sb.install_packages(DEMO1)
         self.place(PROTOBASE, "/srv/pkgs/protobase.rpm")
         path = self.place(DEMO1, "/srv/pkgs/* {x,y}.rpm")
-        result = self.sorvik("reinstallPkg", path)
+        result = run_mode(self.sb, "reinstallPkg", joined=True, pkgname=path)
         self.assertEqual(result.stdout.splitlines()[-1], "success", result.stdout)
         self.assertEqual(self.sb.installed(), {"demo-1.0-1.noarch"})
 
@@ -167,7 +164,7 @@ class RpmProgramMissingTest(unittest.TestCase):
             ]
             for mode, value, first, verdict in cases:
                 with self.subTest(mode=mode):
-                    result = sb.sorvik("-mode", mode, f"-pkgname={value}", text=True)
+                    result = run_mode(sb, mode, pkgname=value, joined=True)
                     self.assertEqual(result.stdout,
                                      f"{first}\ncannot run /bin/rpm: No such file or directory\n"
                                      f"{verdict}\n")

@@ -2,15 +2,15 @@
 the repositories supply, in a sandbox with real createrepo_c repositories,
 served over file:// and over http://127.0.0.1 by a server the test starts."""
 
-import json
 import re
 import unittest
 
 from local_processes import held_process, http_server
+from outcomes import LOG_LINE, program_lines
 from packages import NEEDSBASE, NEEDSFILE, PACKAGES, PROTOBASE
+from runs import run_mode
 from sandbox import FreshSandboxTestCase, Sandbox
 
-LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
 LOG_LINE_FULL = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : .*$")
 RULE = "=" * 35
 
@@ -19,22 +19,14 @@ def installed(sb, name):
     return sb.rpm("-q", name, check=False).returncode == 0
 
 
-def program_lines(out):
-    """The program's own lines: everything but the log records."""
-    return [line for line in out.splitlines() if not LOG_LINE.match(line)]
-
-
 class RepoInstallTest(FreshSandboxTestCase):
     def prepare(self):
         self.sb.copy_in(NEEDSBASE, "/root/needsbase.rpm")
 
     def install(self, path="/root/needsbase.rpm", *isrepoerr):
-        args = ["-mode", "install", "-pkgname", path]
-        if isrepoerr:
-            args += ["-isrepoerr", *isrepoerr]
-        result = self.sb.sorvik(*args, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout
+        """install of the file (with -isrepoerr VALUE when given): its output."""
+        extra = ["-isrepoerr", *isrepoerr] if isrepoerr else []
+        return run_mode(self.sb, "install", pkgname=path, extra=extra, timeout=120).stdout
 
     def assert_error_block(self, out, message_part, transaction=False):
         """The block ends the output; the library's message may span lines."""
@@ -101,9 +93,8 @@ class RepoInstallTest(FreshSandboxTestCase):
         # install that follows must still find the file in them.
         self.sb.add_repo("local", [PROTOBASE])
         self.sb.copy_in(NEEDSFILE, "/root/needsfile.rpm")
-        report = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", "/root/needsfile.rpm",
-                                text=True, timeout=120)
-        [entry] = json.loads(report.stdout)
+        [entry] = run_mode(self.sb, "getMultiInfo", pkgs=["/root/needsfile.rpm"],
+                           timeout=120).answer
         self.assertNotIn("isRepoError", entry)
         self.assertIn("/usr/share/protobase/marker", entry["requires"])
         lines = program_lines(self.install("/root/needsfile.rpm"))
@@ -118,8 +109,8 @@ class RepoInstallTest(FreshSandboxTestCase):
         self.sb.copy_in(PACKAGES["needsfileuser-1.0-1.noarch.rpm"], "/root/user.rpm")
         # Twice: the second run meets what the first left in the cache.
         for _ in range(2):
-            preview = json.loads(self.sb.sorvik("-mode", "previewInstall", "-pkgname",
-                                                "/root/user.rpm", text=True, timeout=120).stdout)
+            preview = run_mode(self.sb, "previewInstall", pkgname="/root/user.rpm",
+                               timeout=120).answer
             self.assertEqual((preview["problems"], sorted(a["nevra"] for a in preview["actions"])),
                              ([], ["needsfile-1.0-1.noarch", "needsfileuser-1.0-1.noarch",
                                    "protobase-1.0-1.noarch"]))
@@ -161,8 +152,7 @@ class RepoInstallTest(FreshSandboxTestCase):
                 sb.install_packages(*preinstalled)
                 sb.add_repo("local", [PROTOBASE])
                 sb.copy_in(PACKAGES["conflictb-1.0-1.noarch.rpm"], "/root/conflictb.rpm")
-                out = sb.sorvik("-mode", "install", "-pkgname", f"/root/{file_name}",
-                                text=True, timeout=120).stdout
+                out = run_mode(sb, "install", pkgname=f"/root/{file_name}", timeout=120).stdout
                 self.assertIn("===== deal dependency =====", program_lines(out))
                 self.assert_error_block(out, message, transaction=True)
                 self.assertFalse(installed(sb, "conflictb"))
@@ -194,7 +184,7 @@ class RepoInstallTest(FreshSandboxTestCase):
         with Sandbox() as other:
             other.copy_in(NEEDSBASE, "/root/needsbase.rpm")
             other.copy_in(PROTOBASE, "/root/protobase.rpm")
-            return other.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True).stdout
+            return run_mode(other, "rpminstallrpm", pkgname=path).stdout
 
     def test_isrepoerr_true_installs_directly_without_log(self):
         self.sb.add_repo("local", [PROTOBASE])
@@ -257,9 +247,8 @@ class ParallelDownloads(unittest.TestCase):
             with hostile_server(sb, "/srv/repos", "delay=1") as server:
                 sb.add_repo("web", self.PARTS, baseurl=f"{server.url}/web")
                 configure(sb)
-                result = sb.sorvik("-mode", "install", "-pkgname", "/root/fanout.rpm",
-                                   text=True, timeout=120)
-                self.assertEqual(program_lines(result.stdout)[-1], "success", result.stdout)
+                run = run_mode(sb, "install", pkgname="/root/fanout.rpm", timeout=120)
+                self.assertEqual(run.verdict, "success", run.stdout)
                 events = [server.next_event(5) for _ in self.PARTS]
             self.assertTrue(installed(sb, "fanout-part8"))
         self.assertTrue(all(e.startswith("delayed /web/fanout-part") for e in events), events)

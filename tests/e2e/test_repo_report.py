@@ -9,7 +9,7 @@ import unittest
 import fixtures
 from local_processes import http_server
 from packages import PACKAGES
-from reports import parse_report
+from runs import run_mode
 from sandbox import FreshSandboxTestCase
 
 THIRD_PARTY = fixtures.third_party_dir()
@@ -30,11 +30,9 @@ class RepoReportTest(FreshSandboxTestCase):
         return dest
 
     def report(self, *paths):
-        result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", *paths, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
-        self.assertTrue(result.stdout.endswith("]\n"), result.stdout)
-        return parse_report(result.stdout)
+        """The files' report: one line ending in "]" with nothing on
+        standard error (the seam holds both)."""
+        return run_mode(self.sb, "getMultiInfo", pkgs=paths, timeout=120).answer
 
     def test_local_file_depending_on_repository_package(self):
         self.sb.add_repo("base", [PACKAGES["protobase-1.0-1.noarch.rpm"]])
@@ -159,13 +157,12 @@ class RepoReportTest(FreshSandboxTestCase):
                 self.sb.write_file("/root/modules.yaml", yaml)
                 self.sb.run(["modifyrepo_c", "--mdtype=modules", "/root/modules.yaml",
                              f"{repo}/repodata"], check=True)
-                result = self.sb.sorvik("-mode", "getMultiInfo", "-pkgs", demo, text=True,
-                                        timeout=120)
-                [entry] = parse_report(result.stdout)
+                run = run_mode(self.sb, "getMultiInfo", pkgs=[demo], timeout=120)
+                [entry] = run.answer
                 self.assertEqual(entry["name"], "demo")
                 self.assertEqual(entry.get("isRepoError", False), header_based)
                 # The library's complaint about the YAML stays off standard error.
-                self.assertEqual(result.stderr, "")
+                self.assertEqual(run.stderr, "")
 
     def test_second_run_reuses_metadata_cache(self):
         self.sb.add_repo("local", [PACKAGES["protobase-1.0-1.noarch.rpm"]])

@@ -7,17 +7,16 @@ catalogue (disabled where a machine lacks the locales), and the previews and
 install of a file whose dependency no repository supplies, run under each
 locale."""
 
-import json
 import os
 import unittest
 
-from events_check import check_stream, of_type
+from events_check import of_type
 from packages import NEEDSBASE
+from runs import run_mode
 from sandbox import Sandbox, sorvik_on_host
 
 LOCALES = ("de_DE.UTF-8", "fr_FR.UTF-8")
 FILE = "/root/needsbase.rpm"
-EVENTS = "/run/events.jsonl"
 
 
 class ResolverProblemsInLocales(unittest.TestCase):
@@ -49,13 +48,10 @@ class ResolverProblemsInLocales(unittest.TestCase):
         for locale in LOCALES:
             with self.subTest(locale):
                 env = {"LANG": locale, "LC_ALL": locale}
-                preview = json.loads(self.sb.sorvik("-mode", "previewInstall", "-pkgname", FILE,
-                                                    env=env, text=True).stdout)
+                preview = run_mode(self.sb, "previewInstall", pkgname=FILE, env=env).answer
                 self.assertEqual([p["kind"] for p in preview["problems"]],
                                  ["missing-dependency"], preview)
-                self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                             self.sb.sorvik_path(), "-mode", "install", "-pkgname", FILE],
-                            env=env, check=True, timeout=120)
-                events = check_stream(self, self.sb.read_file(EVENTS), "install")
+                events = run_mode(self.sb, "install", pkgname=FILE, env=env, events=True,
+                                  timeout=120).events
                 self.assertEqual([(p["kind"], p["text"]) for p in of_type(events, "problem")],
                                  [(p["kind"], p["text"]) for p in preview["problems"]])

@@ -5,16 +5,13 @@ rpm's words; a %pre that fails leaves its package out (the verdict failed),
 a %post leaves it installed (the verdict success, the failure said); the
 rpm database afterwards is dnf's."""
 
-import re
-
-from events_check import check_stream, of_type
-from outcomes import error_block, program_lines
+from events_check import of_type
+from outcomes import error_block
 from packages import PACKAGES, PROTOBASE
+from runs import run_mode
 from sandbox import FreshSandboxTestCase
 
 FILE = "/root/file.rpm"
-EVENTS = "/run/events.jsonl"
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : (.*)$")
 RELEASEVER = "1"
 
 
@@ -56,22 +53,17 @@ class ScriptletFailures(FreshSandboxTestCase):
                 sb = self.fresh_sandbox()
                 self.set_up(sb, file, repository)
                 # What the preview cannot foresee: a scriptlet's exit.
-                preview = sb.sorvik("-mode", "previewInstall", "-pkgname", FILE, text=True)
+                preview = run_mode(sb, "previewInstall", pkgname=FILE)
                 self.assertIn('"problems": []', preview.stdout)
-                result = sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3',
-                                 "bash", sb.sorvik_path(), "-mode", "install", "-pkgname", FILE],
-                                timeout=120, text=True)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                lines = program_lines(result.stdout)
+                result = run_mode(sb, "install", pkgname=FILE, events=True, timeout=120)
+                lines = result.lines
                 self.assertEqual(lines[-1], verdict, result.stdout)
                 if verdict == "failed":
                     self.assertEqual(error_block(lines, transaction=True), words)
                 # librpm's own record, as a log line, without rpm's prefix.
-                logged = [m.group(1) for m in map(LOG_LINE.match, result.stdout.splitlines())
-                          if m]
-                self.assertIn(words.split(": ", 1)[1], logged)
+                self.assertIn(words.split(": ", 1)[1], result.log_messages)
 
-                events = check_stream(self, sb.read_file(EVENTS), "install")
+                events = result.events
                 self.assertEqual([(p["stage"], p["kind"], p["text"])
                                   for p in of_type(events, "problem")],
                                  [("transaction", "scriptlet-failed", words)])

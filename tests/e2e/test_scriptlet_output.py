@@ -12,13 +12,13 @@ seconds, though the process left behind lives for two minutes."""
 import os
 import re
 import signal
-import subprocess
 import time
 import unittest
 
 from packages import PACKAGES
-from sandbox import CLEAN_ENV, SandboxTestCase
-from terminal import run_on_terminal
+from runs import run_args
+from sandbox import SandboxTestCase
+from terminal import run_args_on_terminal
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} : ")
 
@@ -51,9 +51,6 @@ class Mode:
         self.installed_before = installed_before
         self.cut_off_note = cut_off_note  # the line saying the output was cut off
         self.falls_back = falls_back
-
-    def argv(self, sb, case):
-        return [sb.sorvik_path(), *self.args(case)]
 
 
 def file_args(mode):
@@ -149,19 +146,12 @@ class ScriptletOutputTest(SandboxTestCase):
             for case in WRITTEN:
                 with self.subTest(mode=mode.name, case=case):
                     self.prepare(mode, case)
-                    proc = subprocess.Popen(self.sb.command(mode.argv(self.sb, case)),
-                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                            env=CLEAN_ENV)
-                    try:
-                        # Both pipes reach their end: nothing is left holding them.
-                        out, err = proc.communicate(timeout=VERDICT_WITHIN)
-                    except subprocess.TimeoutExpired:
-                        proc.kill()
-                        proc.communicate()
-                        self.fail(f"no end within {VERDICT_WITHIN} s")
-                    self.assertEqual(proc.returncode, 0)
-                    self.check_lines(mode, case, out.decode().splitlines(),
-                                     err.decode().splitlines())
+                    args = mode.args(case)
+                    # Both pipes reach their end in time: nothing is left
+                    # holding them; status 0 (the seam checks both).
+                    run = run_args(self.sb, *args, mode=args[1], timeout=VERDICT_WITHIN)
+                    self.check_lines(mode, case, run.out.decode().splitlines(),
+                                     run.err.decode().splitlines())
                     self.check_installed(mode, case)
         self.end_processes_left_behind()
 
@@ -171,12 +161,12 @@ class ScriptletOutputTest(SandboxTestCase):
                 with self.subTest(mode=mode.name, case=case):
                     self.prepare(mode, case)
                     start = time.monotonic()
-                    screens, status = run_on_terminal(self.sb, mode.argv(self.sb, case), 200,
-                                                      timeout=VERDICT_WITHIN)
+                    args = mode.args(case)
+                    # Status 0: the seam checks it.
+                    run = run_args_on_terminal(self.sb, args, 200, mode=args[1],
+                                               timeout=VERDICT_WITHIN)
                     self.assertLess(time.monotonic() - start, VERDICT_WITHIN)
-                    self.assertEqual(status, 0)
-                    rows = [row for row in screens[-1] if row]
-                    self.check_lines(mode, case, rows, None)
+                    self.check_lines(mode, case, run.rows, None)
                     self.check_installed(mode, case)
         self.end_processes_left_behind()
 

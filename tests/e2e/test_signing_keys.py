@@ -12,16 +12,12 @@ signature read before anything is fetched) or one served over http (the
 package still to be downloaded, which may be signed by any key its
 repository offers)."""
 
-import json
-
 from local_processes import http_server
-from outcomes import program_lines
 from packages import NEEDSBASE, PROTOBASE
 from previews import EMAIL, PreviewCase, key_listing, make_signing_key, sign
 
 FILE = "/root/file.rpm"
 SAVED_DATABASE = "/root/rpmdb.saved"
-EVENTS = "/root/events.jsonl"
 PROTOBASE_NEVRA = "protobase-1.0-1.noarch"
 OTHER_EMAIL = "other@example.invalid"
 
@@ -65,15 +61,6 @@ class OfferedKeys(PreviewCase):
     def dnf(self, *args):
         return self.sb.run(["dnf", *args, "install", FILE], text=True, timeout=300)
 
-    def install(self, *extra):
-        """install with an event channel: (its program lines, its stdout, the events)."""
-        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                              self.sb.sorvik_path(), "-mode", "install", "-pkgname", FILE,
-                              *extra], text=True, timeout=self.RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        events = [json.loads(line) for line in self.sb.read_file(EVENTS).decode().splitlines()]
-        return program_lines(result.stdout), result.stdout, events
-
     def downloaded(self):
         return self.sb.sh("find /var/cache/sorvik -name '*.rpm' -path '*/packages/*'",
                           text=True, check=True).stdout
@@ -100,10 +87,11 @@ class OfferedKeys(PreviewCase):
         # anything is fetched, naming the key; nothing is imported.
         for extra in ([], ["-importkey", "0" * 40]):
             with self.subTest("refused", extra=extra):
-                lines, out, events = self.install(*extra)
-                self.assertEqual(lines[-1], "failed", out)
+                run = self.run_mode("install", pkgname=FILE, extra=extra, events=True)
+                out, events = run.stdout, run.events
+                self.assertEqual(run.verdict, "failed", out)
                 self.assertIn(problem, out)
-                self.assertFalse([line for line in lines if line.startswith("Download")], out)
+                self.assertFalse([line for line in run.lines if line.startswith("Download")], out)
                 self.assertEqual(self.downloaded(), "")
                 self.assertEqual(packages_in_database(self.sb), before)
                 self.assertEqual([(e["stage"], e["kind"]) for e in events
@@ -117,8 +105,10 @@ class OfferedKeys(PreviewCase):
         named = self.preview_install(FILE, "-importkey", spaced(fingerprint))
         self.assertEqual(named["problems"], [])
         self.assertEqual(named["keysToImport"], preview["keysToImport"])
-        lines, out, _ = self.install("-importkey", fingerprint.upper())
-        self.assertEqual(lines[-1], "success", out)
+        run = self.run_mode("install", pkgname=FILE, extra=["-importkey", fingerprint.upper()],
+                            events=True)
+        out = run.stdout
+        self.assertEqual(run.verdict, "success", out)
         self.assertIn(f"Importing GPG key {short_id(key_id)}", out)
         imported = packages_in_database(self.sb)
         self.assertEqual([p for p in imported if p not in before],
@@ -190,8 +180,10 @@ class OfferedKeys(PreviewCase):
                         self.assertNotEqual(self.dnf("-y").returncode, 0)
                         continue
                     self.assertEqual([k["keyId"] for k in preview["keysToImport"]], [other_id])
-                    lines, out, events = self.install("-importkey", other_fingerprint)
-                    self.assertEqual(lines[-1], "failed", out)
+                    run = self.run_mode("install", pkgname=FILE,
+                                        extra=["-importkey", other_fingerprint], events=True)
+                    out, events = run.stdout, run.events
+                    self.assertEqual(run.verdict, "failed", out)
                     message = out.split("===== Error: exceptions occur =====\n", 1)[1]
                     self.assertIn(f"package {PROTOBASE_NEVRA} cannot be verified and repo "
                                   "signed is GPG enabled: it is signed with key", message)

@@ -339,7 +339,7 @@ class TransactionSettings(SameAsDnf):
 
     def test_tsflags_not_applied_are_named(self):
         state(cf("cfguard-1.0"), conf="tsflags=noscripts")(self.sb)
-        out = self.sorvik("-mode", "install", "-pkgname", FILE).stdout
+        out = self.run_mode("install", pkgname=FILE).stdout
         self.assertEqual(program_lines(out)[-1], "success")
         self.assertIn(" : tsflags=noscripts is not applied: the package-management library's "
                       "transaction takes only nodocs", out)
@@ -371,7 +371,7 @@ class WhenTheRepositoriesAreUnusable(PreviewCase):
                               "[gone]\nname=gone\nbaseurl=file:///srv/no-such-repo\ngpgcheck=0\n")
                 preview = self.preview_install(FILE)
                 self.assertTrue(preview["isRepoError"])
-                out = self.sorvik("-mode", "install", "-pkgname", FILE).stdout
+                out = self.run_mode("install", pkgname=FILE).stdout
                 if problem is None:
                     self.assertEqual(preview["problems"], [])
                     self.assertEqual(program_lines(out)[-1], "install success")

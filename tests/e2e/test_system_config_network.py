@@ -7,20 +7,18 @@ setting lifts (the brief wait of a preview, the download library's range,
 a stalled server's detection) and the load record watching dnf.conf."""
 
 import contextlib
-import json
 import time
 
-from events_check import check_stream
 from hostile_server import hostile_server
 from local_processes import forwarding_proxy, http_server, https_server, self_signed_certificate
 from outcomes import program_lines
 from packages import PACKAGES
 from previews import PreviewCase, installed_nevras
+from runs import run_mode
 from sandbox import FreshSandboxTestCase, Sandbox
 from test_system_config import FILE, cf, dnf_install
 
 APP, DEP = cf("cfapp-1.0"), cf("cfdep-1.0")
-EVENTS = "/root/events.jsonl"
 # A bound on a preview whose server never answers (a limit, not a
 # measurement): the brief wait is 5 s for each of a few steps.
 BRIEF_TIMEOUT = 60
@@ -166,18 +164,14 @@ class SkipIfUnavailable(Compared):
     def test_report_through_the_repositories_left(self):
         # getMultiInfo: the report is the repositories' (no isRepoError).
         self.good_and_broken(self.sb)
-        self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                     self.sb.sorvik_path(), "-mode", "getMultiInfo", "-pkgs", FILE], check=True)
-        events = check_stream(self, self.sb.read_file(EVENTS), "getMultiInfo")
+        events = run_mode(self.sb, "getMultiInfo", pkgs=[FILE], events=True).events
         [report] = [e["entry"] for e in events if e["type"] == "report"]
         self.assertNotIn("isRepoError", report)
         self.assertEqual([e["repository"] for e in events if e["type"] == "skipped"], ["broken"])
 
     def test_events_name_it(self):
         self.good_and_broken(self.sb)
-        self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                     self.sb.sorvik_path(), "-mode", "install", "-pkgname", FILE], check=True)
-        events = check_stream(self, self.sb.read_file(EVENTS), "install")
+        events = run_mode(self.sb, "install", pkgname=FILE, events=True).events
         [skipped] = [e for e in events if e["type"] == "skipped"]
         self.assertEqual(skipped["repository"], "broken")
         self.assertIn("Couldn't connect to server", skipped["reason"])
@@ -309,12 +303,6 @@ class KeepCache(Compared):
 class Bounds(FreshSandboxTestCase):
     """What no setting lifts, each held value named in a log record."""
 
-    def run_with_events(self, *args, timeout=120):
-        result = self.sb.run(["bash", "-c", f'exec 3>{EVENTS} && exec "$@" -eventfd 3', "bash",
-                              self.sb.sorvik_path(), *args], text=True, timeout=timeout)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result, check_stream(self, self.sb.read_file(EVENTS), args[1])
-
     def messages(self, events):
         return [e["message"] for e in events if e["type"] == "log" and e["source"] == "sorvik"]
 
@@ -324,9 +312,9 @@ class Bounds(FreshSandboxTestCase):
             self.sb.add_repo("silent", [DEP], baseurl=f"{server.url}/silent")
             self.sb.sh("echo timeout=600 >> /etc/yum.repos.d/silent.repo", check=True)
             main_conf(self.sb, "timeout=900", "minrate=0")
-            result, events = self.run_with_events("-mode", "previewInstall", "-pkgname", FILE,
-                                                  timeout=BRIEF_TIMEOUT)
-        preview = json.loads(result.stdout)
+            run = run_mode(self.sb, "previewInstall", pkgname=FILE, events=True,
+                           timeout=BRIEF_TIMEOUT)
+        preview, events = run.answer, run.events
         self.assertTrue(preview["isRepoError"])
         self.assertIn("Timeout was reached", preview["repoErrorReason"])
         messages = self.messages(events)
@@ -340,22 +328,22 @@ class Bounds(FreshSandboxTestCase):
             self.sb.add_repo("web", [DEP], baseurl=f"{url}/web")
             main_conf(self.sb, "max_parallel_downloads=10000", "timeout=100000")
             self.sb.copy_in(APP, FILE)
-            result, events = self.run_with_events("-mode", "install", "-pkgname", FILE)
-        self.assertEqual(program_lines(result.stdout)[-1], "success")
+            run = run_mode(self.sb, "install", pkgname=FILE, events=True, timeout=120)
+        self.assertEqual(run.verdict, "success")
         for message in (
                 "max_parallel_downloads=10000 for repository web is outside the download "
                 "library's range (1 to 20): 20 used",
                 "timeout=100000 for repository web is more than install waits for a server "
                 "that does not answer: 120 s used"):
-            self.assertIn(message, self.messages(events))
-            self.assertIn(f" : {message}", result.stdout)  # also a log line
+            self.assertIn(message, self.messages(run.events))
+            self.assertIn(f" : {message}", run.stdout)  # also a log line
 
 
 class LoadRecord(FreshSandboxTestCase):
     """A change of dnf.conf sends the next run through the bounded child."""
 
     def loading(self):
-        out = self.sb.sorvik("-mode", "install", "-pkgname", FILE, text=True, timeout=120).stdout
+        out = run_mode(self.sb, "install", pkgname=FILE, timeout=120).stdout
         for record in ("loading the repositories in a bounded child first",
                        "repositories unchanged since they last loaded in a bounded child: "
                        "loading them directly"):
@@ -390,14 +378,14 @@ class MetadataExpire(FreshSandboxTestCase):
             if tool == "dnf":
                 sb.run(["dnf", "--releasever=1", "makecache"], check=True)
             else:
-                sb.sorvik("-mode", "getMultiInfo", "-pkgs", FILE, check=True)
+                run_mode(sb, "getMultiInfo", pkgs=[FILE])
             sb.copy_in(cf("cfdep-2.0"), "/srv/repos/web/cfdep-2.0-1.noarch.rpm")
             sb.run(["createrepo_c", "--quiet", "--update", "/srv/repos/web"], check=True)
             time.sleep(2)  # the cache is now older than metadata_expire=1
             if tool == "dnf":
                 dnf_install(sb)
             else:
-                sb.sorvik("-mode", "install", "-pkgname", FILE, check=True)
+                run_mode(sb, "install", pkgname=FILE)
             return sorted(n for n in installed_nevras(sb) if n.startswith("cfdep-"))
 
     def test_as_dnf(self):

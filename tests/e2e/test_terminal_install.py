@@ -9,7 +9,7 @@ import unittest
 from hostile_server import hostile_server
 from packages import PACKAGES
 from sandbox import Sandbox
-from terminal import run_on_terminal
+from terminal import run_mode_on_terminal
 
 TOP = "bulkytop-1.0-1.noarch.rpm"
 DEPENDENCIES = ["bulky-one-1.0-1.noarch.rpm",
@@ -30,10 +30,9 @@ class TerminalInstallTest(unittest.TestCase):
         with hostile_server(sb, "/srv/repos", "slow") as server:
             sb.add_repo("web", [PACKAGES[name] for name in DEPENDENCIES],
                         baseurl=f"{server.url}/web")
-            screens, status = run_on_terminal(
-                sb, [sb.sorvik_path(), "-mode", "install", "-pkgname", "/root/bulkytop.rpm"],
-                columns, **terminal)
-        self.assertEqual(status, 0)
+            # Status 0: the seam checks it.
+            screens = run_mode_on_terminal(sb, "install", columns, pkgname="/root/bulkytop.rpm",
+                                           **terminal).screens
         for name in ["bulkytop", "bulky-one", "bulky-three"]:
             self.assertEqual(sb.rpm("-q", name, check=False).returncode, 0, name)
         return screens

@@ -2,14 +2,14 @@
 database after the run, and no operand or package text that adds, splits or
 hides a line of sorvik's own."""
 
-import json
 import os
 import re
 import unittest
 
 from fixtures import build_noarch
 from packages import DEMO1, EPOCHY3, MULTI_I686, MULTI_X86_64, PROTOBASE
-from sandbox import REPO_DIR, Sandbox, SandboxTestCase, sorvik_on_host
+from runs import run_mode
+from sandbox import Sandbox, SandboxTestCase, sorvik_on_host
 
 
 LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} : ")
@@ -69,7 +69,7 @@ class RemovalLabelTest(EmptiedSandboxTest):
             with self.subTest(operand=operand, installed=len(packages)):
                 self.sb.remove_installed()
                 self.sb.install_packages(*packages)
-                result = self.sb.sorvik("-mode", "uninstallPkg", f"-pkgname={operand}", text=True)
+                result = run_mode(self.sb, "uninstallPkg", pkgname=operand, joined=True)
                 lines = result.stdout.splitlines()
                 self.assertEqual(lines[0], f"uninstalling {operand}")
                 self.assertEqual(lines[-1], verdict, result.stdout + result.stderr)
@@ -91,8 +91,7 @@ class RemovalLabelTest(EmptiedSandboxTest):
                     with self.subTest(damage=damage, operand=operand):
                         self.sb.sh(f"rm -rf /var/lib/rpm && cp -a /var/lib/rpm.good /var/lib/rpm "
                                    f"&& {damage}", check=True)
-                        result = self.sb.sorvik("-mode", "uninstallPkg", "-pkgname", operand,
-                                                text=True)
+                        result = run_mode(self.sb, "uninstallPkg", pkgname=operand)
                         self.assertEqual(result.stdout.splitlines()[-1], "uninstall failed",
                                          result.stdout)
         finally:
@@ -132,7 +131,7 @@ class OneLineTest(EmptiedSandboxTest):
             ]
             for mode, first, verdicts in cases:
                 with self.subTest(mode=mode, operand=operand):
-                    result = self.sb.sorvik("-mode", mode, "-pkgname", operand, text=True)
+                    result = run_mode(self.sb, mode, pkgname=operand)
                     own = "".join(line + "\n" for line in result.stdout.split("\n")[:-1]
                                   if not LOG_LINE.match(line))
                     self.assert_own_lines_whole(own, operand, first,
@@ -144,12 +143,12 @@ class OneLineTest(EmptiedSandboxTest):
                 self.sb.remove_installed()
                 with open(DEMO1, "rb") as f:
                     self.sb.write_file(operand, f.read())
-                result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", operand, text=True)
+                result = run_mode(self.sb, "rpminstallrpm", pkgname=operand)
                 self.assert_own_lines_whole(result.stdout, operand, "installing /tmp/",
                                             ["install success", "install failed"])
                 self.assertEqual(result.stdout.splitlines()[-2:],
                                  ["installed demo-1.0-1.noarch", "install success"])
-                result = self.sb.sorvik("-mode", "reinstallPkg", "-pkgname", operand, text=True)
+                result = run_mode(self.sb, "reinstallPkg", pkgname=operand)
                 self.assert_own_lines_whole(result.stdout, operand, "reinstalling /tmp/",
                                             ["success", "failed"])
                 self.assertEqual(result.stdout.splitlines()[-1], "success")
@@ -167,18 +166,18 @@ class OneLineTest(EmptiedSandboxTest):
                     self.sb.write_file(operand, f.read())
                 self.addCleanup(self.sb.run, ["rm", "-f", operand])
                 cases = [
-                    (["-mode", "rpmreadrpm", "-pkgs", operand], lambda a: a[0]["dir"]),
-                    (["-mode", "previewInstall", "-pkgname", operand, "-isrepoerr", "true"],
+                    ("rpmreadrpm", {"pkgs": [operand]}, lambda a: a[0]["dir"]),
+                    ("previewInstall", {"pkgname": operand, "extra": ["-isrepoerr", "true"]},
                      lambda a: a["file"]),
-                    (["-mode", "previewUninstall", "-pkgname", operand], lambda a: a["name"]),
+                    ("previewUninstall", {"pkgname": operand}, lambda a: a["name"]),
                 ]
-                for argv, given in cases:
-                    result = self.sb.sorvik(*argv, text=True)
+                for mode, operands, given in cases:
+                    result = run_mode(self.sb, mode, **operands)
                     self.assertEqual(len(lines_as_any_reader_splits(result.stdout)), 1,
                                      repr(result.stdout))
                     self.assertFalse(STEERING.search(result.stdout.rstrip("\n")),
                                      repr(result.stdout))
-                    self.assertEqual(given(json.loads(result.stdout)), operand)
+                    self.assertEqual(given(result.answer), operand)
 
 
 class ReinstallRefusalTest(SandboxTestCase):
@@ -193,7 +192,7 @@ class ReinstallRefusalTest(SandboxTestCase):
         for path, content in cases:
             with self.subTest(path=path):
                 self.sb.write_file(path, content, mode=0o600)
-                result = self.sb.sorvik("-mode", "reinstallPkg", "-pkgname", path, text=True)
+                result = run_mode(self.sb, "reinstallPkg", pkgname=path)
                 self.assertEqual(result.stdout.splitlines(),
                                  [f"reinstalling {path}",
                                   f"cannot reinstall {path}: not a readable package file",
@@ -217,8 +216,7 @@ class DirectInstallVerdictTest(EmptiedSandboxTest):
             " --define '__gpg /usr/bin/gpg' '/srv/a dir/demo.rpm' >/dev/null;"
             "gpgconf --kill gpg-agent", text=True)
         self.assertEqual(sign.returncode, 0, sign.stderr)
-        result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", "/srv/a dir/demo.rpm",
-                                text=True)
+        result = run_mode(self.sb, "rpminstallrpm", pkgname="/srv/a dir/demo.rpm")
         self.assertIn("warning: /srv/a dir/demo.rpm: Header V4 RSA", result.stderr)
         self.assertNotIn("/proc/self/fd", result.stdout + result.stderr)
         self.assertEqual(result.stdout.splitlines()[-1], "install success")
@@ -229,7 +227,7 @@ class DirectInstallVerdictTest(EmptiedSandboxTest):
         self.sb.install_packages(EPOCHY3)
         path = build_noarch(self.sb, "epochless", ["Name: epochy", "Version: 1.0", "Release: 1",
                                                    "Requires: nosuchcapability"], "epochy-1.0-1")
-        result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
+        result = run_mode(self.sb, "rpminstallrpm", pkgname=path)
         self.assertEqual(result.stdout.splitlines()[-1], "install failed", result.stdout)
 
 
@@ -239,10 +237,10 @@ class TerminalLinesTest(SandboxTestCase):
                             "nonl-1.0-1",
                             scriptlets=["%post", "printf 'Updating icon cache...'",
                                         "%preun", "printf 'Cleaning up...'", "printf 'half' >&2"])
-        result = self.sb.sorvik("-mode", "rpminstallrpm", "-pkgname", path, text=True)
+        result = run_mode(self.sb, "rpminstallrpm", pkgname=path)
         self.assertEqual(result.stdout.splitlines()[-2:],
                          ["installed nonl-1.0-1.noarch", "install success"], result.stdout)
-        result = self.sb.sorvik("-mode", "uninstallPkg", "-pkgname", "nonl", text=True)
+        result = run_mode(self.sb, "uninstallPkg", pkgname="nonl")
         self.assertEqual(result.stdout.splitlines()[-1], "uninstall success", result.stdout)
         self.assertTrue(result.stderr.endswith("\n"), repr(result.stderr))
 
@@ -254,8 +252,8 @@ class FallbackNoticeTest(unittest.TestCase):
             binary = sorvik_on_host()
             sb.copy_in(binary, "/opt/alone/sorvik")
             sb.copy_in(PROTOBASE, "/root/protobase.rpm")
-            result = sb.run(["/opt/alone/sorvik", "-mode", "install", "-pkgname",
-                             "/root/protobase.rpm"], text=True)
+            result = run_mode(sb, "install", pkgname="/root/protobase.rpm",
+                              program="/opt/alone/sorvik")
             # (Debian's rpm adds a warning of its own after sorvik's.)
             self.assertRegex(result.stderr.splitlines()[0],
                              r"^sorvik: warning: sorvik-dnf\.so is neither beside .*; "
@@ -264,8 +262,8 @@ class FallbackNoticeTest(unittest.TestCase):
             self.assertRegex(lines[0], LOG_LINE.pattern + r"repositories unusable \(")
             self.assertEqual(lines[1], "installing /root/protobase.rpm")
             self.assertEqual(lines[-1], "install success")
-            result = sb.run(["/opt/alone/sorvik", "-mode", "getMultiInfo", "-pkgs",
-                             "/root/protobase.rpm"], text=True)
+            result = run_mode(sb, "getMultiInfo", pkgs=["/root/protobase.rpm"],
+                              program="/opt/alone/sorvik", empty_stderr=False)
             self.assertIn("sorvik: warning: ", result.stderr)
             self.assertIn('"isRepoError": true', result.stdout)
 
@@ -273,7 +271,7 @@ class FallbackNoticeTest(unittest.TestCase):
         with Sandbox() as sb:
             sb.copy_in(PROTOBASE, "/root/protobase.rpm")
             sb.add_repo("gone", [PROTOBASE], baseurl="file:///srv/no-such-repository")
-            result = sb.sorvik("-mode", "install", "-pkgname", "/root/protobase.rpm", text=True)
+            result = run_mode(sb, "install", pkgname="/root/protobase.rpm")
             lines = result.stdout.splitlines()
             at = lines.index("installing /root/protobase.rpm")
             self.assertRegex(lines[at - 1], LOG_LINE.pattern + r"repositories unusable \(.+\)")
