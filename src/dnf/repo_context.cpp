@@ -302,22 +302,22 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         // The library takes only names ending in ".rpm": the link it is
         // given has one, so the user's path is judged here, as it would.
         if (path.size() <= 4 || path.compare(path.size() - 4, 4, ".rpm") != 0)
-            throw IoError("Failed to load " + one_line(path) +
-                          ": not a readable RPM file: " + one_line(path));
+            throw LoadRefusal(
+                path, {RefusalKind::Unreadable, "not a readable RPM file: " + one_line(path)});
         auto& held = ctx.held_files[path];
         // Only a context that installs needs the private copy.
         if (!held)
             held = std::make_unique<HeldPackageFile>(
                 path, ctx.goal ? CACHE_DIR : "",
                 ctx.link_dir.empty() ? LOCAL_LINK_DIR : ctx.link_dir);
-        if (!held->held())
-            throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
+        if (!held->held()) throw LoadRefusal(path, held->refusal());
         LogCapture capture;
         DnfPackage* pkg = dnf_sack_add_cmdline_package(sack, held->library_path().c_str());
         if (!pkg)
-            throw IoError(
-                "Failed to load " + one_line(path) + ": " +
-                one_line(load_failure_reason(held->library_path(), path, capture.messages)));
+            throw LoadRefusal(
+                path,
+                {RefusalKind::Unreadable,
+                 one_line(load_failure_reason(held->library_path(), path, capture.messages))});
         ctx.packages.emplace_back(pkg);
         ids.push_back(ctx.packages.size() - 1);
     }

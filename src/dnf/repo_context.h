@@ -39,8 +39,8 @@ RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& loca
 const std::vector<SkippedRepository>& skipped_repositories(RepoContextState& ctx);
 
 // Adds local package files, one package object per path in path order.
-// Throws IoError when a path cannot be loaded (the other paths may have been
-// added by then).
+// Throws LoadRefusal when a path cannot be loaded (the other paths may have
+// been added by then).
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths);
 

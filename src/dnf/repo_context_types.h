@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "common/c_handle.h"
 #include "common/problem.h"
 #include "common/skipped_repository.h"
+#include "common/utf8.h"
+#include "rpm/file_refusal.h"
 
 namespace sorvik {
 
@@ -27,10 +30,14 @@ class ProblemError : public LibraryError {
     Problem problem;
 };
 
-// A local package file that could not be added; what() names the path.
-class IoError : public std::runtime_error {
+// A local package file that could not be added, and why; what() is
+// install's line for it, "Failed to load PATH: REASON".
+class LoadRefusal : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    LoadRefusal(const std::string& path, FileRefusal refused)
+        : std::runtime_error("Failed to load " + one_line(path) + ": " + refused.reason),
+          refusal(std::move(refused)) {}
+    FileRefusal refusal;
 };
 
 // The library's context with its loaded package set. Released with the handle.

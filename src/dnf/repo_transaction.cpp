@@ -23,6 +23,7 @@
 #include "dnf/rpmdb_locks.h"
 #include "dnf/scriptlet_records.h"
 #include "dnf/system_config.h"
+#include "rpm/file_refusal.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -32,7 +33,7 @@ void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::strin
     // when it lacks some sources).
     const std::string arch = text_or_empty(dnf_package_get_arch(package_of(ctx, pkg)));
     if (arch == "src" || arch == "nosrc")
-        throw IoError("Failed to load " + one_line(path) + ": " + SOURCE_PACKAGE_REFUSAL);
+        throw LoadRefusal(path, {RefusalKind::SourcePackage, SOURCE_PACKAGE_REFUSAL});
 }
 
 void mark_for_installation(RepoContextState& ctx, PackageId id) {

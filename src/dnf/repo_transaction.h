@@ -14,9 +14,9 @@
 
 namespace sorvik {
 
-// Throws IoError ("Failed to load PATH: REASON", as a file that cannot be
-// loaded) when the local package added for `path` is not one to install: a
-// source package. Checked before anything is resolved.
+// Throws LoadRefusal, as for a file that cannot be loaded, when the local
+// package added for `path` is not one to install: a source package. Checked
+// before anything is resolved.
 void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path);
 
 // Marks a package object for installation. Throws LibraryError.

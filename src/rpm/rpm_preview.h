@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/problem.h"
+#include "rpm/file_refusal.h"
 
 namespace sorvik {
 
@@ -55,7 +56,7 @@ class PackageTrust {
 
 // Why a package file cannot be read, in the words of install's load error
 // when the package-management library gives none.
-std::string file_failure_reason(const std::string& path);
+FileRefusal file_failure(const std::string& path);
 
 // What installing the file directly (with rpm, without the repositories)
 // would do: the file's package alone.
@@ -67,9 +68,8 @@ struct DirectInstallCheck {
     // digests, its architecture, the same or a newer package installed,
     // file conflicts, disk space).
     std::vector<Problem> problems;
-    // Set when no installing mode takes the file at all (a source package):
-    // why, in the words of install's load error.
-    std::optional<std::string> refusal;
+    // Set when no installing mode takes the file at all (a source package).
+    std::optional<FileRefusal> refusal;
 };
 
 // Absent when the file's header cannot be read.

@@ -35,13 +35,11 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
     try {
         pkgs = add_local_packages(*ctx, {path});
         for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
-    } catch (const IoError& e) {
-        // install's load error, "Failed to load PATH: REASON": the reason alone.
-        std::string reason = e.what();
-        const std::string prefix = "Failed to load " + path + ": ";
-        if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-        print_answer(out, "preview", format_install_preview_error(path, reason),
-                     load_failure_result(reason), reason);
+    } catch (const LoadRefusal& e) {
+        // What install's load error says after "Failed to load PATH: ".
+        const FileRefusal& refused = e.refusal;
+        print_answer(out, "preview", format_install_preview_error(path, refused.reason),
+                     result_of(refused), refused.reason);
         return;
     }
 

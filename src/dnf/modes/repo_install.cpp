@@ -142,9 +142,9 @@ void install_from_repositories(std::ostream& out, const std::string& path,
     try {
         pkgs = add_local_packages(*ctx, {path});
         for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
-    } catch (const IoError& e) {
+    } catch (const LoadRefusal& e) {
         out << one_line(e.what()) << "\n";
-        print_verdict(out, load_failure_result(e.what()), "load error", e.what());
+        print_verdict(out, result_of(e.refusal), "load error", e.what());
         return;
     }
 

@@ -22,7 +22,7 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
         try {
             add_local_packages(ctx, {path});
             rpms.push_back(path);
-        } catch (const IoError&) {
+        } catch (const LoadRefusal&) {
             load_failed_rpms.push_back(path);
         }
     }

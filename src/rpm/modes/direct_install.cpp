@@ -7,13 +7,14 @@
 #include "common/events.h"
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "rpm/file_refusal.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_header.h"
 #include "rpm/rpm_tool.h"
 
 namespace sorvik {
 
-void run_direct_install(std::ostream& out, const std::string& path, const FileRefusal& refuse) {
+void run_direct_install(std::ostream& out, const std::string& path, const ConfigRefusal& refuse) {
     // Held until the verdict is out: stopped meanwhile, rpm is told too, and
     // sorvik still says what the database holds before it ends by the signal.
     DeferredTermination termination;
@@ -84,7 +85,7 @@ void run_direct_install(std::ostream& out, const std::string& path, const FileRe
 
 void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
                                  const std::function<void(std::string_view)>& log,
-                                 const FileRefusal& refuse) {
+                                 const ConfigRefusal& refuse) {
     log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
     run_direct_install(out, path, refuse);
 }

@@ -14,20 +14,21 @@ namespace sorvik {
 // Why the system refuses to have a package file installed, if it does:
 // `opened` reads the very file that would be installed, `shown` is the
 // user's path for the message.
-using FileRefusal =
+using ConfigRefusal =
     std::function<std::optional<Problem>(const std::string& opened, const std::string& shown)>;
 
 // Mode "rpminstallrpm": installs the package file at `path` with the rpm
 // program and gives the verdict from the installed-package database. A file
 // that `refuse` refuses is not handed to rpm: `cannot install PATH: TEXT`,
 // then `install failed`.
-void run_direct_install(std::ostream& out, const std::string& path, const FileRefusal& refuse = {});
+void run_direct_install(std::ostream& out, const std::string& path,
+                        const ConfigRefusal& refuse = {});
 
 // install's answer when the repositories cannot be used, `why`: the log
 // record saying so, handed to `log` (which writes it as a log line), then the
 // direct installation, which `refuse` may refuse.
 void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
                                  const std::function<void(std::string_view)>& log,
-                                 const FileRefusal& refuse = {});
+                                 const ConfigRefusal& refuse = {});
 
 }  // namespace sorvik

@@ -203,12 +203,12 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 }
 
 void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason, const FileRefusal& refuse) {
+                        const std::string& repo_error_reason, const ConfigRefusal& refuse) {
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
-        const std::string reason = direct ? *direct->refusal : file_failure_reason(path);
-        print_answer(out, "preview", format_install_preview_error(path, reason),
-                     load_failure_result(reason), reason);
+        const FileRefusal refused = direct ? *direct->refusal : file_failure(path);
+        print_answer(out, "preview", format_install_preview_error(path, refused.reason),
+                     result_of(refused), refused.reason);
         return;
     }
     InstallPreview p;

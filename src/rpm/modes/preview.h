@@ -51,7 +51,8 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
 // they were not tried. A file that `refuse` refuses has that refusal as its
 // one problem, as the direct installation refuses it before rpm runs.
 void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason = {}, const FileRefusal& refuse = {});
+                        const std::string& repo_error_reason = {},
+                        const ConfigRefusal& refuse = {});
 
 // Mode "previewUninstall".
 void run_removal_preview(std::ostream& out, const std::string& name);
