@@ -168,7 +168,6 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     const std::string cache = CACHE_DIR;
     ctx->temp_dir.path = make_run_temp_dir(cache + "/tmp");
 
-    std::string why;
     CacheLock lock(cache + "/.lock");
     if (lock.busy()) return {nullptr, "another run holds the metadata cache " + cache};
     remove_stale_library_locks();
@@ -187,12 +186,12 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
         direct.direct = true;
         direct.file_lists_proven = record->uses.count(FILE_LISTS_WORD) != 0;
         direct.proven_release = record->release;
-        const LoadResult result = open_and_load(*ctx, direct, ctx->temp_dir.path, why);
+        const LoadResult result = open_and_load(*ctx, direct, ctx->temp_dir.path);
         stop_key_agents();
         if (!result.child_needed) {
             if (!result.loaded) {
                 unlink(load_record_path().c_str());
-                return {nullptr, why};
+                return {nullptr, result.why};
             }
             // A repository that failed to load where the record proved it
             // loads: the next run tries it in the child again.
@@ -209,12 +208,11 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
     unlink(load_record_path().c_str());
     log_record("loading the repositories in a bounded child first", false);
     const auto load_start = std::filesystem::file_time_type::clock::now();
-    bool child_file_lists = false;
-    const bool tried = trial_load(request, ctx->temp_dir.path, why, child_file_lists);
+    const TrialLoad tried = trial_load(request, ctx->temp_dir.path);
     stop_key_agents();
     const ChildNotes notes = take_child_notes(ctx->temp_dir.path);
     for (const auto& record : notes.held) note_held_setting(record);
-    if (!tried) {
+    if (!tried.loaded) {
         // What the child fetched and could not load must not be used again;
         // a child that was killed could not drop it itself.
         RepoContextState cleanup;
@@ -223,15 +221,15 @@ RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>
         dnf_context_set_solv_dir(cleanup.context.get(), (cache + "/solv").c_str());
         if (dnf_context_setup(cleanup.context.get(), nullptr, nullptr))
             drop_metadata_fetched_since(cleanup.context.get(), load_start);
-        return {nullptr, why};
+        return {nullptr, tried.why};
     }
     // What the child found needed is loaded from the start, from the cache
     // it left, without what it skipped.
-    request.file_lists_needed = request.file_lists_needed || child_file_lists;
+    request.file_lists_needed = request.file_lists_needed || tried.file_lists;
     request.skipped_before = notes.skipped;
-    const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
+    const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, &enabled);
     stop_key_agents();
-    if (!result.loaded) return {nullptr, why};
+    if (!result.loaded) return {nullptr, result.why};
     if (auto written = write_load_record(*ctx, use, result.file_lists, enabled, record))
         ctx->load_record = std::make_shared<const LoadRecord>(std::move(*written));
     report_skipped(*ctx, result.skipped);

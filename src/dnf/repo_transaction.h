@@ -86,14 +86,12 @@ class TransactionError : public LibraryError {
   public:
     TransactionError(const std::string& message, std::vector<Problem> problems,
                      bool reached_packages)
-        : LibraryError(message), problems_(std::move(problems)), reached_(reached_packages) {}
-    const std::vector<Problem>& problems() const { return problems_; }
+        : LibraryError(message, std::move(problems)), reached_(reached_packages) {}
     // Whether rpm began on any package (a scriptlet or a package's action):
     // if not, the system is as it was before.
     bool reached_packages() const { return reached_; }
 
   private:
-    std::vector<Problem> problems_;
     bool reached_;
 };
 

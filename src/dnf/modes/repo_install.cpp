@@ -84,6 +84,14 @@ void print_problems(std::ostream& out, const std::vector<Problem>& problems, con
     print_exceptions(out, message, stage, problems, label);
 }
 
+// The problems a message of the library names, where it gives no kinds: the
+// resolver's are of the kinds of its rules; the download's, whatever stopped
+// it, a download that failed.
+std::vector<Problem> problems_by_stage(std::string_view stage, const std::string& message) {
+    if (stage == "resolve") return resolver_problems(message);
+    return {{ProblemKind::DownloadFailed, message}};
+}
+
 // The problems as the user knows the files: by the paths given.
 std::vector<Problem> with_user_paths(RepoContextState& ctx, std::vector<Problem> problems) {
     for (Problem& problem : problems) problem.text = with_user_paths(ctx, std::move(problem.text));
@@ -160,7 +168,7 @@ void install_from_repositories(std::ostream& out, const std::string& path,
         // What the system's configuration refuses before anything is fetched.
         const std::string held = held_file_path(*ctx, path);
         if (auto problem = refusal_before_download(held.empty() ? path : held, path))
-            throw ProblemError(std::move(*problem));
+            throw LibraryError(std::move(*problem));
         out << "===== deal dependency =====" << std::endl;
         // A person sees what will be done before the download starts; a
         // front end gets it as an event. The pipe's text has no plan.
@@ -180,17 +188,15 @@ void install_from_repositories(std::ostream& out, const std::string& path,
         stage = "download";
         DownloadDisplay display(out, area.get());
         download_install_set(*ctx, with_channel_events(display));
-    } catch (const ProblemError& e) {
-        print_exceptions(out, e.what(), stage, {e.problem});
-        return;
     } catch (const std::exception& e) {  // the library's own exceptions too
+        // A refusal of known kind names the file by the user's path already.
+        const auto* known = dynamic_cast<const LibraryError*>(&e);
+        if (known && !known->problems().empty()) {
+            print_exceptions(out, e.what(), stage, known->problems());
+            return;
+        }
         const std::string message = with_user_paths(*ctx, e.what());
-        // The resolver's problems are of the kinds of its rules; the
-        // download's, whatever stopped it, a download that failed.
-        print_exceptions(out, message, stage,
-                         stage == std::string_view("resolve")
-                             ? resolver_problems(message)
-                             : std::vector<Problem>{{ProblemKind::DownloadFailed, message}});
+        print_exceptions(out, message, stage, problems_by_stage(stage, message));
         return;
     }
 
