@@ -39,11 +39,13 @@ set(SORVIK_DNF_SOURCES
   dnf/download_guard.cpp
   dnf/file_lists.cpp
   dnf/history_record.cpp
+  dnf/key_review.cpp
   dnf/load_record.cpp
   dnf/local_package.cpp
   dnf/local_repositories.cpp
   dnf/metadata_header.cpp
   dnf/output_capture.cpp
+  dnf/package_download.cpp
   dnf/package_set_loading.cpp
   dnf/repo_context.cpp
   dnf/repo_keys.cpp

@@ -1,9 +1,8 @@
 // The transaction of a repository context: the marked request resolved,
-// what it fetches downloaded under watch, and the transaction run against the
-// rpm database.
+// and the transaction run against the rpm database (what it fetches is
+// downloaded first: package_download.h).
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,30 +26,6 @@ void mark_for_installation(RepoContextState& ctx, PackageId pkg);
 // before the transaction object is made (which reads the rpm database's
 // keyring as it is made).
 void resolve(RepoContextState& ctx, const std::function<void()>& before_transaction = {});
-
-// One package file that the transaction fetches from a repository.
-struct DownloadItem {
-    std::string nevra;
-    std::uint64_t size = 0;
-};
-
-// What the download reports; any callback may be empty.
-struct DownloadEvents {
-    // Once, before anything is fetched; the list may be empty.
-    std::function<void(const std::vector<DownloadItem>&)> planned;
-    // The item (an index into the planned list) is being fetched.
-    std::function<void(std::size_t)> file_started;
-    // The item is complete on disk.
-    std::function<void(std::size_t)> file_done;
-    // Overall progress in percent, with the bytes on disk so far of each
-    // planned item (same order). Reported whenever the library reports
-    // progress, and once with 100 at the end.
-    std::function<void(unsigned, const std::vector<std::uint64_t>&)> overall;
-};
-
-// Fetches every package that the resolved transaction installs or upgrades
-// and that is not yet in the cache. Throws LibraryError.
-void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
 
 // What running the transaction reports; any callback may be empty.
 struct TransactionEvents {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "dnf/package_download.h"
 #include "dnf/repo_transaction.h"
 #include "rpm/transaction_plan.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dnf/repo_transaction.h"
+#include "dnf/package_download.h"
 
 namespace sorvik {
 
