@@ -25,11 +25,19 @@ set(SORVIK_RPM_SOURCES
   rpm/rpm_test_transaction.cpp
   rpm/rpm_tool.cpp
   rpm/signing_key.cpp
-  rpm/modes/direct_install.cpp
-  rpm/modes/header_report.cpp
-  rpm/modes/package_report.cpp
-  rpm/modes/preview.cpp
-  rpm/modes/remove_reinstall.cpp
+)
+
+set(SORVIK_FORMATS_SOURCES
+  formats/package_report.cpp
+  formats/preview.cpp
+)
+
+# The recipes that need librpm alone: the executable runs them, and the
+# module the ones it falls back to.
+set(SORVIK_MODES_SOURCES
+  modes/install/rpminstallrpm.cpp
+  modes/remove/uninstall_pkg.cpp
+  modes/report/rpmreadrpm.cpp
 )
 
 set(SORVIK_DNF_SOURCES
@@ -61,16 +69,22 @@ set(SORVIK_DNF_SOURCES
   dnf/display/live_area.cpp
   dnf/display/plan_table.cpp
   dnf/display/terminal_text.cpp
-  dnf/modes/preview_repo.cpp
-  dnf/modes/repo_install.cpp
-  dnf/modes/repo_report.cpp
+)
+
+# The recipes of the repositories, which only sorvik-dnf.so holds, with its
+# entry point.
+set(SORVIK_MODULE_SOURCES
+  modes/module.cpp
+  modes/install/install.cpp
+  modes/preview/preview_install.cpp
+  modes/report/get_multi_info.cpp
 )
 
 set(SORVIK_CLI_SOURCES
   cli/command_line.cpp
   cli/modes.cpp
+  cli/module_door.cpp
   cli/process_setup.cpp
-  cli/repo_modes.cpp
 )
 
 # sorvik_sources(OUT LIST_NAME ROOT): LIST_NAME's files with ROOT (the src/

@@ -1,13 +1,13 @@
 // The mode table and the dispatch through it.
 #include "cli/modes.h"
 
-#include "cli/repo_modes.h"
+#include "cli/module_door.h"
 #include "common/events.h"
 #include "common/standard_streams.h"
-#include "rpm/modes/direct_install.h"
-#include "rpm/modes/header_report.h"
-#include "rpm/modes/preview.h"
-#include "rpm/modes/remove_reinstall.h"
+#include "modes/install/rpminstallrpm.h"
+#include "modes/report/rpmreadrpm.h"
+#include "formats/preview.h"
+#include "modes/remove/uninstall_pkg.h"
 
 namespace sorvik {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/events.h"
 #include "dnf/display/download_progress.h"
-#include "rpm/modes/preview.h"
+#include "formats/preview.h"
 
 namespace sorvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "rpm/modes/package_report.h"
+#include "formats/package_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rpm/modes/preview.h"
+#include "formats/preview.h"
 
 #include <gtest/gtest.h>
 

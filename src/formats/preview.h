@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/skipped_repository.h"
-#include "rpm/modes/direct_install.h"
+#include "modes/install/rpminstallrpm.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/signing_key.h"
 #include "rpm/transaction_plan.h"

@@ -1,7 +1,7 @@
 // The executable's side of the libdnf module: finding and loading
 // sorvik-dnf.so, checking that it is this executable's own build, and the
 // fallback (with its warning) when it cannot be used.
-#include "cli/repo_modes.h"
+#include "cli/module_door.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -18,10 +18,10 @@
 #include "common/log_line.h"
 #include "common/standard_streams.h"
 #include "common/utf8.h"
-#include "dnf/module.h"
-#include "rpm/modes/direct_install.h"
-#include "rpm/modes/header_report.h"
-#include "rpm/modes/preview.h"
+#include "modes/module.h"
+#include "modes/install/rpminstallrpm.h"
+#include "modes/report/rpmreadrpm.h"
+#include "formats/preview.h"
 
 namespace sorvik {
 namespace {

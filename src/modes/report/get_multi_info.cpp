@@ -1,6 +1,6 @@
 // Mode "getMultiInfo" in the libdnf module: the package report as the
 // repositories see the files.
-#include "dnf/modes/repo_report.h"
+#include "modes/report/get_multi_info.h"
 
 #include <exception>
 #include <ostream>
@@ -9,8 +9,8 @@
 #include "common/events.h"
 #include "dnf/dnf_log.h"
 #include "dnf/repo_context.h"
-#include "rpm/modes/header_report.h"
-#include "rpm/modes/package_report.h"
+#include "modes/report/rpmreadrpm.h"
+#include "formats/package_report.h"
 
 namespace sorvik {
 namespace {

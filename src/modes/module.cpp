@@ -1,6 +1,6 @@
 // The libdnf module's side of the boundary: its exported entry points, each
 // running one repository mode on the module's own standard streams.
-#include "dnf/module.h"
+#include "modes/module.h"
 
 #include <iostream>
 #include <set>
@@ -9,9 +9,9 @@
 
 #include "common/events.h"
 #include "common/standard_streams.h"
-#include "dnf/modes/preview_repo.h"
-#include "dnf/modes/repo_install.h"
-#include "dnf/modes/repo_report.h"
+#include "modes/preview/preview_install.h"
+#include "modes/install/install.h"
+#include "modes/report/get_multi_info.h"
 
 #define SORVIK_EXPORT __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 // Mode "rpminstallrpm": one package file installed by the rpm program alone,
 // the verdict taken from the database.
-#include "rpm/modes/direct_install.h"
+#include "modes/install/rpminstallrpm.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 // Mode "install" in the libdnf module: the file installed with its
 // dependencies from the repositories, the verdict from the rpm database.
-#include "dnf/modes/repo_install.h"
+#include "modes/install/install.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
 #include "dnf/system_config.h"
-#include "rpm/modes/direct_install.h"
+#include "modes/install/rpminstallrpm.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {

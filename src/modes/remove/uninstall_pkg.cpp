@@ -1,6 +1,6 @@
 // Modes "uninstallPkg" and "reinstallPkg", both run by the rpm program; the
 // verdicts come from the database.
-#include "rpm/modes/remove_reinstall.h"
+#include "modes/remove/uninstall_pkg.h"
 
 #include <rpm/header.h>
 #include <rpm/rpmtag.h>

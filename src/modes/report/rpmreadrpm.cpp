@@ -1,7 +1,7 @@
 // Mode "rpmreadrpm": the package report read from the files' own headers,
 // with the installed state from the rpm database. Headers are read ahead on
 // helper threads while the calling thread looks the names up and writes.
-#include "rpm/modes/header_report.h"
+#include "modes/report/rpmreadrpm.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "common/events.h"
-#include "rpm/modes/package_report.h"
+#include "formats/package_report.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {

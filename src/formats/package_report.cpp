@@ -1,6 +1,6 @@
 // The package report's format: one writer of its entries, used by both
 // report variants.
-#include "rpm/modes/package_report.h"
+#include "formats/package_report.h"
 
 #include <algorithm>
 

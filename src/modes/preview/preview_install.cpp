@@ -1,5 +1,5 @@
 // previewInstall through the repositories (part of the libdnf module).
-#include "dnf/modes/preview_repo.h"
+#include "modes/preview/preview_install.h"
 
 #include <exception>
 #include <ostream>
@@ -10,7 +10,7 @@
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
 #include "dnf/system_config.h"
-#include "rpm/modes/preview.h"
+#include "formats/preview.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {

@@ -1,5 +1,5 @@
 // The previews' JSON lines, and the previews that need no libdnf module.
-#include "rpm/modes/preview.h"
+#include "formats/preview.h"
 
 #include <ostream>
 
