@@ -13,6 +13,7 @@ set(SORVIK_COMMON_SOURCES
   common/standard_streams.cpp
   common/termination.cpp
   common/utf8.cpp
+  common/verdict.cpp
 )
 
 set(SORVIK_RPM_SOURCES
@@ -32,10 +33,19 @@ set(SORVIK_FORMATS_SOURCES
   formats/preview.cpp
 )
 
+set(SORVIK_REPORT_SOURCES
+  report/download_tally.cpp
+  report/event_sink.cpp
+  report/plain_text.cpp
+  report/reporter.cpp
+)
+
 # The recipes that need librpm alone: the executable runs them, and the
 # module the ones it falls back to.
 set(SORVIK_MODES_SOURCES
   modes/install/rpminstallrpm.cpp
+  modes/preview/preview_install_direct.cpp
+  modes/preview/preview_uninstall.cpp
   modes/remove/uninstall_pkg.cpp
   modes/report/rpmreadrpm.cpp
 )
@@ -64,9 +74,9 @@ set(SORVIK_DNF_SOURCES
   dnf/scriptlet_records.cpp
   dnf/system_config.cpp
   dnf/trial_load.cpp
-  dnf/display/channel_events.cpp
   dnf/display/download_progress.cpp
   dnf/display/live_area.cpp
+  dnf/display/live_text.cpp
   dnf/display/plan_table.cpp
   dnf/display/terminal_text.cpp
 )

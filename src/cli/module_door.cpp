@@ -18,10 +18,10 @@
 #include "common/log_line.h"
 #include "common/standard_streams.h"
 #include "common/utf8.h"
-#include "modes/module.h"
 #include "modes/install/rpminstallrpm.h"
+#include "modes/module.h"
+#include "modes/preview/preview_install_direct.h"
 #include "modes/report/rpmreadrpm.h"
-#include "formats/preview.h"
 
 namespace sorvik {
 namespace {
@@ -135,10 +135,7 @@ void warn_module_missing(const char* fallback) {
 
 // The module writes to standard output through its own streams: what this
 // side holds goes out first.
-void hand_over_streams(std::ostream& out) {
-    out.flush();
-    flush_standard_streams();
-}
+void hand_over_streams() { flush_standard_streams(); }
 
 // The strings as the module's entry points take them, valid while `items` lives.
 std::vector<const char*> c_strings(const std::vector<std::string>& items) {
@@ -150,56 +147,52 @@ std::vector<const char*> c_strings(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list) {
+void run_repo_report(Reporter& report, const std::vector<std::string>& pkg_list) {
     auto run = mode_entry_point<decltype(&sorvik_module_repo_report)>("sorvik_module_repo_report");
     if (!run) {
         warn_module_missing("reading the package headers alone");
-        run_header_report(out, pkg_list, one_line(module_failure()));
+        run_header_report(report, pkg_list, one_line(module_failure()));
         return;
     }
     const std::vector<const char*> files = c_strings(pkg_list);
-    hand_over_streams(out);
+    hand_over_streams();
     run(files.data(), files.size());
 }
 
-void run_repo_install(std::ostream& out, const std::string& path, bool repo_error,
+void run_repo_install(Reporter& report, const std::string& path, bool repo_error,
                       const std::vector<std::string>& import_keys) {
     // The direct installation needs no module: take it without loading one.
     if (repo_error) {
-        run_direct_install(out, path);
+        run_direct_install(report, path);
         return;
     }
     auto run =
         mode_entry_point<decltype(&sorvik_module_repo_install)>("sorvik_module_repo_install");
     if (!run) {
         warn_module_missing("installing with rpm directly");
-        // The line a log record of the module would have been.
-        fall_back_to_direct_install(out, path, module_failure(), [&out](std::string_view record) {
-            out << format_log_line(std::chrono::system_clock::now(), record) << "\n";
-            send_log("notice", "sorvik", record);
-        });
+        fall_back_to_direct_install(report, path, module_failure());
         return;
     }
     const std::vector<const char*> keys = c_strings(import_keys);
-    hand_over_streams(out);
+    hand_over_streams();
     run(path.c_str(), keys.data(), keys.size());
 }
 
-void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error,
+void run_repo_preview(Reporter& report, const std::string& path, bool repo_error,
                       const std::vector<std::string>& import_keys) {
     // As install: the direct installation's preview needs no module.
     if (repo_error) {
-        run_direct_preview(out, path);
+        run_direct_preview(report, path);
         return;
     }
     auto run =
         mode_entry_point<decltype(&sorvik_module_repo_preview)>("sorvik_module_repo_preview");
     if (!run) {
-        run_direct_preview(out, path, one_line(module_failure()));
+        run_direct_preview(report, path, one_line(module_failure()));
         return;
     }
     const std::vector<const char*> keys = c_strings(import_keys);
-    hand_over_streams(out);
+    hand_over_streams();
     run(path.c_str(), keys.data(), keys.size());
 }
 

@@ -6,23 +6,24 @@
 // whenever the module is used; it receives only the fallbacks' output.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace sorvik {
 
+class Reporter;
+
 // getMultiInfo; without the module, the header-based report.
-void run_repo_report(std::ostream& out, const std::vector<std::string>& pkg_list);
+void run_repo_report(Reporter& report, const std::vector<std::string>& pkg_list);
 
 // install; with `repo_error` (-isrepoerr true) or without the module, the
 // direct installation. `import_keys`: the fingerprints of -importkey.
-void run_repo_install(std::ostream& out, const std::string& path, bool repo_error,
+void run_repo_install(Reporter& report, const std::string& path, bool repo_error,
                       const std::vector<std::string>& import_keys = {});
 
 // previewInstall; with `repo_error` or without the module, the direct
 // installation's preview.
-void run_repo_preview(std::ostream& out, const std::string& path, bool repo_error,
+void run_repo_preview(Reporter& report, const std::string& path, bool repo_error,
                       const std::vector<std::string>& import_keys = {});
 
 }  // namespace sorvik

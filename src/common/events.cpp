@@ -275,22 +275,6 @@ void arm_cancel_handler() {
 
 }  // namespace
 
-const char* result_word(Result result) {
-    switch (result) {
-        case Result::Success:
-            return "success";
-        case Result::Failed:
-            return "failed";
-        case Result::LoadError:
-            return "load-error";
-        case Result::Refused:
-            return "refused";
-        case Result::Cancelled:
-            return "cancelled";
-    }
-    return "failed";
-}
-
 bool writable_descriptor(int fd) {
     if (fd < 0) return false;
     const int flags = fcntl(fd, F_GETFL);

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/verdict.h"
+
 namespace sorvik {
 
 // The version of the events' format, in every `start` event.
@@ -53,17 +55,6 @@ struct EventChannel {
     // `log` events ranked above this (log_level_rank) are not sent.
     int lowest_log_level = DEFAULT_LOG_LEVEL;
 };
-
-// The verdict's `result`: one set for every mode.
-enum class Result {
-    Success,    // the mode did what was asked (or gave its answer)
-    Failed,     // it was tried and did not happen
-    LoadError,  // the input could not be read as a package
-    Refused,    // refused before anything ran (a source package, no mode, ...)
-    Cancelled,  // a termination signal ended the run before it changed anything
-};
-
-const char* result_word(Result result);
 
 // Whether `fd` is open for writing; the command line refuses it otherwise.
 bool writable_descriptor(int fd);

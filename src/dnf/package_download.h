@@ -2,20 +2,13 @@
 // repositories, watched by the download guard and reported as it goes.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "dnf/repo_context.h"
+#include "rpm/transaction_plan.h"
 
 namespace sorvik {
-
-// One package file that the transaction fetches from a repository.
-struct DownloadItem {
-    std::string nevra;
-    std::uint64_t size = 0;
-};
 
 // What the download reports; any callback may be empty.
 struct DownloadEvents {

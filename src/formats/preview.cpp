@@ -1,9 +1,6 @@
-// The previews' JSON lines, and the previews that need no libdnf module.
+// The previews' JSON lines.
 #include "formats/preview.h"
 
-#include <ostream>
-
-#include "common/events.h"
 #include "common/json_text.h"
 #include "rpm/rpm_header.h"
 
@@ -200,39 +197,6 @@ std::string format_removal_preview(const std::string& name, const RemovalCheck& 
     append_problems(out, check.problems);
     out += '}';
     return out;
-}
-
-void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason, const ConfigRefusal& refuse) {
-    std::optional<DirectInstallCheck> direct = check_direct_install(path);
-    if (!direct || direct->refusal) {
-        const FileRefusal refused = direct ? *direct->refusal : file_failure(path);
-        print_answer(out, "preview", format_install_preview_error(path, refused.reason),
-                     result_of(refused), refused.reason);
-        return;
-    }
-    InstallPreview p;
-    p.file = path;
-    p.package = direct->nevra;
-    p.signature = check_signature(path).value_or(SignatureCheck{SignatureState::Bad, ""});
-    PlannedAction a;
-    a.action = "install";
-    a.nevra = direct->nevra;
-    a.from = "@commandline";
-    a.install_size = direct->install_size;
-    p.actions.push_back(a);
-    p.install_size = static_cast<std::int64_t>(direct->install_size);
-    p.problems = std::move(direct->problems);
-    if (auto refused = refuse ? refuse(path, path) : std::nullopt) p.problems = {*refused};
-    p.repo_error = true;
-    p.repo_error_reason = repo_error_reason;
-    print_answer(out, "preview", format_install_preview(p), Result::Success, repo_error_reason);
-}
-
-void run_removal_preview(std::ostream& out, const std::string& name) {
-    const RemovalCheck check = check_removal(name);
-    print_answer(out, "preview", format_removal_preview(name, check),
-                 check.error ? Result::Failed : Result::Success, check.error.value_or(""));
 }
 
 }  // namespace sorvik

@@ -1,15 +1,13 @@
-// Modes "previewInstall" and "previewUninstall": what install and
-// uninstallPkg would do, as one line of JSON, changing nothing.
+// The previews' format: what previewInstall and previewUninstall answer,
+// one line of JSON (docs/preview.schema.json).
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/skipped_repository.h"
-#include "modes/install/rpminstallrpm.h"
 #include "rpm/rpm_preview.h"
 #include "rpm/signing_key.h"
 #include "rpm/transaction_plan.h"
@@ -45,16 +43,5 @@ std::string format_install_preview(const InstallPreview& preview);
 // The line for a file that cannot be read.
 std::string format_install_preview_error(const std::string& file, const std::string& reason);
 std::string format_removal_preview(const std::string& name, const RemovalCheck& check);
-
-// The direct installation's preview: the file alone, with rpm's dependency
-// check. `repo_error_reason`: why the repositories were unusable, empty when
-// they were not tried. A file that `refuse` refuses has that refusal as its
-// one problem, as the direct installation refuses it before rpm runs.
-void run_direct_preview(std::ostream& out, const std::string& path,
-                        const std::string& repo_error_reason = {},
-                        const ConfigRefusal& refuse = {});
-
-// Mode "previewUninstall".
-void run_removal_preview(std::ostream& out, const std::string& name);
 
 }  // namespace sorvik

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/events.h"
+#include "common/verdict.h"
 
 namespace sorvik {
 

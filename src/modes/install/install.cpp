@@ -3,86 +3,56 @@
 #include "modes/install/install.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include <exception>
-#include <iostream>
-#include <memory>
-#include <mutex>
-#include <ostream>
+#include <functional>
+#include <optional>
 
-#include "common/events.h"
+#include "common/standard_streams.h"
 #include "common/termination.h"
 #include "common/utf8.h"
-#include "dnf/display/channel_events.h"
-#include "dnf/display/download_progress.h"
-#include "dnf/display/live_area.h"
-#include "dnf/display/plan_table.h"
-#include "dnf/display/terminal_text.h"
 #include "dnf/dnf_log.h"
+#include "dnf/key_review.h"
 #include "dnf/output_capture.h"
 #include "dnf/package_download.h"
-#include "dnf/key_review.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
 #include "dnf/system_config.h"
 #include "modes/install/rpminstallrpm.h"
+#include "report/reporter.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {
 
-// A scriptlet that signals sorvik (`kill $PPID`, its process group) does not
-// cancel: the transaction sent it, not the caller. The run says so before
-// its verdict, which is the transaction's.
-void tell_signal_from_within() {
-    const SignalFromWithin from_within = termination_from_within();
-    if (from_within.signum == 0) return;
-    const char* name = sigabbrev_np(from_within.signum);
-    log_record(
-        concat({"SIG", name ? name : "?", " came from process ", std::to_string(from_within.sender),
-                ", which the transaction started (a scriptlet or a program it ran): not a "
-                "cancel, so the run goes on to its verdict and ends as usual"}));
-}
-
 const char* RULE = "===================================";  // 35 '='
+// What a failed transaction's block says after the message; the transaction
+// gives no result value when it fails, so nothing follows it.
+const char* TRANSACTION_LABEL = "do_transaction ret val:";
 
-// Each problem a `problem` event of its own. `stage`: where the problems
-// arose, "resolve", "download" or "transaction".
-void send_problems(const char* stage, const std::vector<Problem>& problems) {
-    for (const Problem& problem : problems)
-        Event("problem")
-            .text("stage", stage)
-            .text("kind", problem_kind_word(problem.kind))
-            .text("text", problem.text)
-            .send();
-}
-
-// The error block: the library's message framed, then the verdict. A failed
-// transaction's block carries its label after the message; the transaction
-// gives no result value when it fails, so nothing follows the label. On the
-// event channel each problem of the message is a `problem` event of its own.
-void print_exceptions(std::ostream& out, const std::string& message, const char* stage,
-                      const std::vector<Problem>& problems, const char* label = nullptr) {
-    send_problems(stage, problems);
-    out << "\n"
-        << "===== Error: exceptions occur =====\n"
-        << one_line(message) << "\n";
-    if (label) out << label << "\n";
-    out << "\n"
-        << RULE << "\n"
-        << "\n";
-    print_verdict(out, Result::Failed, "failed", message);
+// The error block: the message framed, the verdict `failed`. On the event
+// channel each problem of the message is a `problem` event of its own.
+Verdict error_block(Reporter& report, const std::string& message, const char* stage,
+                    const std::vector<Problem>& problems, const char* label = nullptr) {
+    for (const Problem& problem : problems) report.problem(stage, problem);
+    report.line("");
+    report.line("===== Error: exceptions occur =====");
+    report.line(one_line(message));
+    if (label) report.line(label);
+    report.line("");
+    report.line(RULE);
+    report.line("");
+    return {Result::Failed, "failed", message};
 }
 
 // The block for problems found with their kinds: the message their texts,
 // one a line.
-void print_problems(std::ostream& out, const std::vector<Problem>& problems, const char* stage,
-                    const char* label = nullptr) {
+Verdict problems_block(Reporter& report, const std::vector<Problem>& problems, const char* stage,
+                       const char* label = nullptr) {
     std::string message;
     for (const Problem& problem : problems) message += (message.empty() ? "" : "\n") + problem.text;
-    print_exceptions(out, message, stage, problems, label);
+    return error_block(report, message, stage, problems, label);
 }
 
 // The problems a message of the library names, where it gives no kinds: the
@@ -99,9 +69,105 @@ std::vector<Problem> with_user_paths(RepoContextState& ctx, std::vector<Problem>
     return problems;
 }
 
+// The download reported as it goes; its end, however it ends, takes a
+// terminal's live rows off the screen.
+struct DownloadShown {
+    explicit DownloadShown(Reporter& reporter) : report(reporter) {}
+    ~DownloadShown() { report.download_ended(); }
+    DownloadEvents events() const {
+        Reporter& r = report;
+        return {[&r](const auto& items) { r.download_planned(items); },
+                [&r](std::size_t i) { r.download_started(i); },
+                [&r](std::size_t i) { r.download_done(i); },
+                [&r](unsigned percent, const auto& received) {
+                    r.download_progress(percent, received);
+                }};
+    }
+    Reporter& report;
+};
+
+// Resolves the marked request and fetches what it needs, after the checks
+// that come before the download: the error block's verdict if any step
+// fails, nothing when the transaction may run.
+std::optional<Verdict> resolve_and_fetch(Reporter& report, RepoContextState& ctx,
+                                         const std::vector<PackageId>& pkgs,
+                                         const std::string& path,
+                                         const std::set<std::string>& import_keys) {
+    const char* stage = "resolve";
+    try {
+        report.phase("resolving");
+        for (PackageId pkg : pkgs) mark_for_installation(ctx, pkg);
+        // The keys the caller agreed to go into the rpm database before the
+        // transaction reads its keyring.
+        resolve(ctx, [&] {
+            import_named_keys(ctx, import_keys, [](const std::string& line) { log_record(line); });
+        });
+        // What the system's configuration refuses before anything is fetched.
+        const std::string held = held_file_path(ctx, path);
+        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
+            throw LibraryError(std::move(*problem));
+        report.line("===== deal dependency =====");
+        // A person sees what will be done before the download starts; a
+        // front end gets it as an event. The pipe's text has no plan.
+        report.plan([&ctx] { return resolved_plan(ctx); });
+        // A key the packages need that is neither imported nor agreed to:
+        // refused before anything is fetched.
+        if (KeyReview keys = review_transaction_keys(ctx, import_keys); !keys.problems.empty())
+            return problems_block(report, keys.problems, stage);
+        stage = "download";
+        const DownloadShown shown(report);
+        download_install_set(ctx, shown.events());
+    } catch (const std::exception& e) {  // the library's own exceptions too
+        // A refusal of known kind names the file by the user's path already.
+        const auto* known = dynamic_cast<const LibraryError*>(&e);
+        if (known && !known->problems().empty())
+            return error_block(report, e.what(), stage, known->problems());
+        const std::string message = with_user_paths(ctx, e.what());
+        return error_block(report, message, stage, problems_by_stage(stage, message));
+    }
+    // What the download brought is judged as the files at hand were, named
+    // by its package (the library's own words name a path in the cache).
+    if (KeyReview keys = review_transaction_keys(ctx, import_keys, true); !keys.problems.empty())
+        return problems_block(report, keys.problems, "transaction", TRANSACTION_LABEL);
+    return std::nullopt;
+}
+
+// A scriptlet that signals sorvik (`kill $PPID`, its process group) does not
+// cancel: the transaction sent it, not the caller. The run says so before
+// its verdict, which is the transaction's.
+void tell_signal_from_within(Reporter& report) {
+    const SignalFromWithin from_within = termination_from_within();
+    if (from_within.signum == 0) return;
+    const char* name = sigabbrev_np(from_within.signum);
+    report.log(
+        concat({"SIG", name ? name : "?", " came from process ", std::to_string(from_within.sender),
+                ", which the transaction started (a scriptlet or a program it ran): not a "
+                "cancel, so the run goes on to its verdict and ends as usual"}));
+}
+
 // What the history shows as the command that made the transaction.
 std::string history_command_line(const std::string& path) {
     return "sorvik -mode install -pkgname " + one_line(path);
+}
+
+// Runs the resolved transaction, what scriptlets and librpm print relayed
+// in lines, each before sorvik's next line and never after the verdict (at
+// a terminal the live area holds no rows by now: the lines simply stand
+// above it).
+TransactionOutcome run_relayed(Reporter& report, RepoContextState& ctx, const std::string& path) {
+    OutputCapture capture(standard_output(), report.relaying());
+    TransactionEvents events;
+    events.package = [&report](const std::string& word, const std::string& nevra, std::size_t n,
+                               std::size_t total) { report.action(word, nevra, n, total); };
+    events.notice = [&report](const std::string& text) { report.notice(text); };
+    events.progress = [&report](const std::string& nevra, unsigned percent) {
+        report.progress(nevra, percent);
+    };
+    // Each scriptlet's lines are about it, once what came before has gone out.
+    events.scriptlet = [&](const std::string& scriptlet, const std::string& nevra) {
+        capture.after_relayed([&] { report.about(nevra, scriptlet); });
+    };
+    return run_transaction(ctx, events, history_command_line(path));
 }
 
 // Whether the database now holds the package that was installed from the
@@ -111,180 +177,82 @@ bool installed_now(const PackageFacts& f) {
     return copies && !copies->empty();
 }
 
-// The live display only where a person watches: never into the front end's pipe.
-bool at_terminal(const std::ostream& out) { return &out == &std::cout && isatty(STDOUT_FILENO); }
-
-struct LogDetach {
-    ~LogDetach() { detach_log(); }
-};
-
-}  // namespace
-
-void install_from_repositories(std::ostream& out, const std::string& path,
-                               const std::set<std::string>& import_keys) {
-    // At a terminal only what needs a person's attention is shown, above the
-    // live display; the front end's pipe gets every record.
-    std::unique_ptr<LiveArea> area;
-    if (at_terminal(out)) {
-        area = std::make_unique<LiveArea>(out, STDOUT_FILENO);
-        attach_terminal_log([&area](const std::string& line) { area->print(line); });
-    } else {
-        attach_log_sink(out);
-    }
-
-    send_phase("loading");
-    // Repositories that cannot be used leave the direct installation.
-    RepoSetup setup;
-    // The log goes before the context and the area do: the verdict is out by
-    // then, and what the library logs while it is taken down would follow it.
-    const LogDetach detach_after_verdict;
-    setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
-    if (!setup.context) {
-        fall_back_to_direct_install(
-            out, path, setup.why_unusable, [](std::string_view record) { log_record(record); },
-            refusal_of_direct_install);
-        return;
-    }
-    RepoContext& ctx = setup.context;
-
-    std::vector<PackageId> pkgs;
-    try {
-        pkgs = add_local_packages(*ctx, {path});
-        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
-    } catch (const LoadRefusal& e) {
-        out << one_line(e.what()) << "\n";
-        print_verdict(out, result_of(e.refusal), "load error", e.what());
-        return;
-    }
-
-    const char* stage = "resolve";
-    try {
-        send_phase("resolving");
-        for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
-        // The keys the caller agreed to go into the rpm database before the
-        // transaction reads its keyring.
-        resolve(*ctx, [&] {
-            import_named_keys(*ctx, import_keys, [](const std::string& line) { log_record(line); });
-        });
-        // What the system's configuration refuses before anything is fetched.
-        const std::string held = held_file_path(*ctx, path);
-        if (auto problem = refusal_before_download(held.empty() ? path : held, path))
-            throw LibraryError(std::move(*problem));
-        out << "===== deal dependency =====" << std::endl;
-        // A person sees what will be done before the download starts; a
-        // front end gets it as an event. The pipe's text has no plan.
-        if (area || events_wanted()) {
-            const TransactionPlan plan = resolved_plan(*ctx);
-            send_plan(plan);
-            if (area)
-                for (const std::string& line : plan_lines(plan, area->width() - 1))
-                    area->print(line);
-        }
-        // A key the packages need that is neither imported nor agreed to:
-        // refused before anything is fetched.
-        if (KeyReview keys = review_transaction_keys(*ctx, import_keys); !keys.problems.empty()) {
-            print_problems(out, keys.problems, stage);
-            return;
-        }
-        stage = "download";
-        DownloadDisplay display(out, area.get());
-        download_install_set(*ctx, with_channel_events(display));
-    } catch (const std::exception& e) {  // the library's own exceptions too
-        // A refusal of known kind names the file by the user's path already.
-        const auto* known = dynamic_cast<const LibraryError*>(&e);
-        if (known && !known->problems().empty()) {
-            print_exceptions(out, e.what(), stage, known->problems());
-            return;
-        }
-        const std::string message = with_user_paths(*ctx, e.what());
-        print_exceptions(out, message, stage, problems_by_stage(stage, message));
-        return;
-    }
-
-    // What the download brought is judged as the files at hand were, named
-    // by its package (the library's own words name a path in the cache).
-    if (KeyReview keys = review_transaction_keys(*ctx, import_keys, true); !keys.problems.empty()) {
-        print_problems(out, keys.problems, "transaction", "do_transaction ret val:");
-        return;
-    }
-
-    // What scriptlets and librpm print is about the package whose action
-    // was announced last, or the one whose scriptlet started last (for the
-    // output events; the relay reads it from its own thread).
-    std::mutex current_mutex;
-    OutputAbout current;
-    auto current_about = [&] {
-        const std::lock_guard lock(current_mutex);
-        return current;
-    };
-    const auto now_about = [&](std::string_view nevra, std::string_view scriptlet) {
-        const std::lock_guard lock(current_mutex);
-        current = OutputAbout{std::string(nevra), std::string(scriptlet)};
-    };
-    TransactionEvents events;
-    events.package = [&](const std::string& action, const std::string& nevra, std::size_t n,
-                         std::size_t total) {
-        const std::string count =
-            concat({" (", std::to_string(n), "/", std::to_string(total), ")"});
-        // The line goes out after everything written so far (OutputCapture):
-        // lines before it are about the package before.
-        if (!area) {
-            out << action << " " << one_line(nevra) << count << std::endl;
-            now_about(nevra, {});
-            return;
-        }
-        // At a terminal the name gives way, so that the line never wraps.
-        const std::size_t fixed = action.size() + 1 + count.size(), usable = area->width() - 1;
-        area->print(action + " " +
-                    shorten_nevra(one_line(nevra), usable > fixed ? usable - fixed : 1) + count);
-        now_about(nevra, {});
-    };
-    events.notice = [&out](const std::string& text) { out << one_line(text) << std::endl; };
-    // Held from the transaction's start until its verdict is out.
-    DeferredTermination termination;
+// The transaction and its verdict, the database's. Termination signals are
+// held (`hold_signals`) from its start until the verdict is out.
+Verdict transaction_verdict(Reporter& report, RepoContextState& ctx,
+                            const std::vector<PackageId>& pkgs, const std::string& path,
+                            const std::function<void()>& hold_signals) {
+    hold_signals();
     // librpm checks the packages' digests and signatures before it runs them.
-    send_phase("verifying");
+    report.phase("verifying");
     TransactionOutcome outcome;
     try {
-        {
-            // What scriptlets and librpm print comes out in lines, each
-            // before sorvik's next line, and never after the verdict. (At a
-            // terminal the live area holds no rows by now: the lines simply
-            // stand above it.)
-            OutputCapture capture(out, current_about);
-            // Each scriptlet's lines are about it, once what came before
-            // has gone out.
-            if (events_wanted())
-                events.scriptlet = [&](const std::string& scriptlet, const std::string& nevra) {
-                    capture.after_relayed([&] { now_about(nevra, scriptlet); });
-                };
-            outcome =
-                run_transaction(*ctx, with_channel_events(events), history_command_line(path));
-        }
+        outcome = run_relayed(report, ctx, path);
         for (PackageId pkg : pkgs) {
-            const PackageFacts f = package_facts(*ctx, pkg);
+            const PackageFacts f = package_facts(ctx, pkg);
             if (!installed_now(f))
                 throw LibraryError("the transaction ended, yet the rpm database holds no " +
                                    f.name + "-" + f.version + "-" + f.release + "." + f.arch);
         }
         // A scriptlet that failed without stopping its package (a %post)
         // leaves the package installed, as rpm has it: said, not a failure.
-        send_problems("transaction", outcome.scriptlet_failures);
-        tell_signal_from_within();
-        print_verdict(out, Result::Success, "success");
+        for (const Problem& failure : outcome.scriptlet_failures)
+            report.problem("transaction", failure);
+        tell_signal_from_within(report);
+        return {Result::Success, "success", ""};
     } catch (const TransactionError& e) {
-        tell_signal_from_within();
-        print_exceptions(out, with_user_paths(*ctx, e.what()), "transaction",
-                         with_user_paths(*ctx, e.problems()), "do_transaction ret val:");
+        tell_signal_from_within(report);
+        return error_block(report, with_user_paths(ctx, e.what()), "transaction",
+                           with_user_paths(ctx, e.problems()), TRANSACTION_LABEL);
     } catch (const std::exception& e) {
-        tell_signal_from_within();
-        const std::string message = with_user_paths(*ctx, e.what());
+        tell_signal_from_within(report);
+        const std::string message = with_user_paths(ctx, e.what());
         std::vector<Problem> problems{{ProblemKind::Other, message}};
         for (const Problem& failure : outcome.scriptlet_failures) problems.push_back(failure);
-        print_exceptions(out, message, "transaction", problems, "do_transaction ret val:");
+        return error_block(report, message, "transaction", problems, TRANSACTION_LABEL);
     }
+}
+
+struct LogDetach {
+    ~LogDetach() { detach_log(); }
+};
+
+// The run up to its verdict.
+Verdict install_verdict(Reporter& report, RepoContextState& ctx, const std::string& path,
+                        const std::set<std::string>& import_keys,
+                        const std::function<void()>& hold_signals) {
+    std::vector<PackageId> pkgs;
+    try {
+        pkgs = add_local_packages(ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(ctx, pkg, path);
+    } catch (const LoadRefusal& e) {
+        report.line(one_line(e.what()));
+        return {result_of(e.refusal), "load error", e.what()};
+    }
+    if (auto failed = resolve_and_fetch(report, ctx, pkgs, path, import_keys)) return *failed;
+    return transaction_verdict(report, ctx, pkgs, path, hold_signals);
+}
+
+}  // namespace
+
+void install_from_repositories(Reporter& report, const std::string& path,
+                               const std::set<std::string>& import_keys) {
+    report.phase("loading");
+    // Repositories that cannot be used leave the direct installation.
+    RepoSetup setup;
+    // The log goes before the context does: the verdict is out by then, and
+    // what the library logs while it is taken down would follow it.
+    const LogDetach detach_after_verdict;
+    setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
+    if (!setup.context) {
+        fall_back_to_direct_install(report, path, setup.why_unusable, refusal_of_direct_install);
+        return;
+    }
+    std::optional<DeferredTermination> held;
+    report.verdict(
+        install_verdict(report, *setup.context, path, import_keys, [&held] { held.emplace(); }));
     // A termination signal during the transaction was held until its verdict.
-    end_if_termination_requested(out);
+    end_if_termination_requested();
 }
 
 }  // namespace sorvik

@@ -2,11 +2,10 @@
 // the verdict taken from the database.
 #include "modes/install/rpminstallrpm.h"
 
-#include <ostream>
-
-#include "common/events.h"
+#include "common/standard_streams.h"
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "report/reporter.h"
 #include "rpm/file_refusal.h"
 #include "rpm/package_file.h"
 #include "rpm/rpm_header.h"
@@ -14,7 +13,7 @@
 
 namespace sorvik {
 
-void run_direct_install(std::ostream& out, const std::string& path, const ConfigRefusal& refuse) {
+void run_direct_install(Reporter& report, const std::string& path, const ConfigRefusal& refuse) {
     // Held until the verdict is out: stopped meanwhile, rpm is told too, and
     // sorvik still says what the database holds before it ends by the signal.
     DeferredTermination termination;
@@ -28,66 +27,65 @@ void run_direct_install(std::ostream& out, const std::string& path, const Config
         TransactionSet ts = new_transaction_set();
         HeaderPtr header = read_rpm_header(file, path, ts.get());
         if (!header) {
-            out << "unknown error occor\n";
-            print_verdict(out, Result::LoadError, "install failed",
-                          "the file's package header cannot be read");
-            end_if_termination_requested(out);
+            report.line("unknown error occor");
+            report.verdict(
+                {Result::LoadError, "install failed", "the file's package header cannot be read"});
+            end_if_termination_requested();
             return;
         }
         label = package_label(header.get());
         nvra = format_nvra(header.get());
         // rpm would unpack the sources into a build tree and record nothing.
         if (is_source_package(header.get())) {
-            out << "cannot install " << one_line(path) << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
-            print_verdict(out, Result::Refused, "install failed", SOURCE_PACKAGE_REFUSAL);
-            end_if_termination_requested(out);
+            report.line(concat({"cannot install ", one_line(path), ": ", SOURCE_PACKAGE_REFUSAL}));
+            report.verdict({Result::Refused, "install failed", SOURCE_PACKAGE_REFUSAL});
+            end_if_termination_requested();
             return;
         }
         const auto refused =
             refuse ? refuse("/proc/self/fd/" + std::to_string(file.get()), path) : std::nullopt;
         if (refused) {
-            out << "cannot install " << one_line(path) << ": " << one_line(refused->text) << "\n";
-            print_verdict(out, Result::Refused, "install failed", refused->text);
-            end_if_termination_requested(out);
+            report.line(concat({"cannot install ", one_line(path), ": ", one_line(refused->text)}));
+            report.verdict({Result::Refused, "install failed", refused->text});
+            end_if_termination_requested();
             return;
         }
     }  // the header's transaction set is closed before rpm runs
 
     const std::string shown = one_line(path);
-    out << "installing " << shown << "\n";
-    out.flush();
+    report.line("installing " + shown);
     // Only this descriptor is left open across the exec; its /proc name holds
     // no character that rpm would split or expand.
     if (const auto fd_path = hand_over(file)) {
-        send_phase("transaction");
+        report.phase("transaction");
+        report.about(nvra);
         // rpm's exit status is not looked at: the database tells what happened.
-        run_rpm_tool(out, {"-ivp", "--", *fd_path}, relayed_to(out, nvra),
+        run_rpm_tool(standard_output(), {"-ivp", "--", *fd_path}, report.rpm_output(),
                      PathShown{*fd_path, shown});
     } else {
-        out << "cannot pass this file to rpm\n";
+        report.line("cannot pass this file to rpm");
     }
 
     const auto copies = installed_records(label);
     if (copies && !copies->empty()) {
-        out << "installed " << one_line(nvra) << "\n";
-        print_verdict(out, Result::Success, "install success");
+        report.line("installed " + one_line(nvra));
+        report.verdict({Result::Success, "install success", ""});
     } else if (!copies) {
         // Unread, the database cannot show the file installed: the line says
         // why, as uninstallPkg's does.
-        out << "cannot read the rpm database\n";
-        print_verdict(out, Result::Failed, "install failed", "cannot read the rpm database");
+        report.line("cannot read the rpm database");
+        report.verdict({Result::Failed, "install failed", "cannot read the rpm database"});
     } else {
-        print_verdict(out, Result::Failed, "install failed",
-                      "afterwards the rpm database holds no " + nvra);
+        report.verdict(
+            {Result::Failed, "install failed", "afterwards the rpm database holds no " + nvra});
     }
-    end_if_termination_requested(out);
+    end_if_termination_requested();
 }
 
-void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
-                                 const std::function<void(std::string_view)>& log,
+void fall_back_to_direct_install(Reporter& report, const std::string& path, std::string_view why,
                                  const ConfigRefusal& refuse) {
-    log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
-    run_direct_install(out, path, refuse);
+    report.log(concat({"repositories unusable (", why, "): installing with rpm directly"}));
+    run_direct_install(report, path, refuse);
 }
 
 }  // namespace sorvik

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,8 @@
 #include "common/problem.h"
 
 namespace sorvik {
+
+class Reporter;
 
 // Why the system refuses to have a package file installed, if it does:
 // `opened` reads the very file that would be installed, `shown` is the
@@ -21,14 +22,12 @@ using ConfigRefusal =
 // program and gives the verdict from the installed-package database. A file
 // that `refuse` refuses is not handed to rpm: `cannot install PATH: TEXT`,
 // then `install failed`.
-void run_direct_install(std::ostream& out, const std::string& path,
+void run_direct_install(Reporter& report, const std::string& path,
                         const ConfigRefusal& refuse = {});
 
 // install's answer when the repositories cannot be used, `why`: the log
-// record saying so, handed to `log` (which writes it as a log line), then the
-// direct installation, which `refuse` may refuse.
-void fall_back_to_direct_install(std::ostream& out, const std::string& path, std::string_view why,
-                                 const std::function<void(std::string_view)>& log,
+// record saying so, then the direct installation, which `refuse` may refuse.
+void fall_back_to_direct_install(Reporter& report, const std::string& path, std::string_view why,
                                  const ConfigRefusal& refuse = {});
 
 }  // namespace sorvik

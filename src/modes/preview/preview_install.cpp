@@ -2,29 +2,27 @@
 #include "modes/preview/preview_install.h"
 
 #include <exception>
-#include <ostream>
 
-#include "common/events.h"
-#include "dnf/dnf_log.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/resolver_problems.h"
 #include "dnf/system_config.h"
 #include "formats/preview.h"
+#include "modes/preview/preview_install_direct.h"
+#include "report/reporter.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
 
-void preview_from_repositories(std::ostream& out, const std::string& path,
+void preview_from_repositories(Reporter& report, const std::string& path,
                                const std::set<std::string>& import_keys) {
-    drop_library_log();  // the answer is one line of JSON, nothing else
-    send_phase("loading");
+    report.phase("loading");
 
     // The same rule as install's: repositories that cannot be set up or
     // loaded leave the direct installation.
     RepoSetup setup = init_base(BaseUse::Resolving, Wait::Briefly, {path});
     if (!setup.context) {
-        run_direct_preview(out, path, setup.why_unusable, refusal_of_direct_install);
+        run_direct_preview(report, path, setup.why_unusable, refusal_of_direct_install);
         return;
     }
     RepoContext& ctx = setup.context;
@@ -38,8 +36,8 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
     } catch (const LoadRefusal& e) {
         // What install's load error says after "Failed to load PATH: ".
         const FileRefusal& refused = e.refusal;
-        print_answer(out, "preview", format_install_preview_error(path, refused.reason),
-                     result_of(refused), refused.reason);
+        report.answer("preview", format_install_preview_error(path, refused.reason));
+        report.verdict({result_of(refused), "", refused.reason});
         return;
     }
 
@@ -52,7 +50,7 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
     p.signature = check_signature(held.empty() ? path : held)
                       .value_or(SignatureCheck{SignatureState::Bad, ""});
     try {
-        send_phase("resolving");
+        report.phase("resolving");
         for (PackageId pkg : pkgs) mark_for_installation(*ctx, pkg);
         TransactionPlan plan = plan_transaction(*ctx);
         p.actions = std::move(plan.actions);
@@ -70,7 +68,8 @@ void preview_from_repositories(std::ostream& out, const std::string& path,
         p.checked_after_download = std::move(check.checked_after_download);
         p.keys_to_import = std::move(check.keys_to_import);
     }
-    print_answer(out, "preview", format_install_preview(p), Result::Success);
+    report.answer("preview", format_install_preview(p));
+    report.verdict({Result::Success, "", ""});
 }
 
 }  // namespace sorvik

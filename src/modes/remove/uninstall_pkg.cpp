@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <ostream>
 #include <string_view>
 #include <vector>
 
-#include "common/events.h"
+#include "common/standard_streams.h"
 #include "common/termination.h"
 #include "common/utf8.h"
+#include "report/reporter.h"
 #include "rpm/package_file.h"
 #include "rpm/package_file_check.h"
 #include "rpm/protected_packages.h"
@@ -104,12 +104,11 @@ bool reinstalled_since(const InstalledCopies& before) {
 
 }  // namespace
 
-void run_removal(std::ostream& out, const std::string& name) {
+void run_removal(Reporter& report, const std::string& name) {
     // Held from here until the verdict is out: stopped meanwhile, sorvik
     // still says what the database holds, then ends by the signal.
     DeferredTermination termination;
-    out << "uninstalling " << one_line(name) << "\n";
-    out.flush();
+    report.line("uninstalling " + one_line(name));
     // rpm -e takes a name, and when no package has exactly that name it reads
     // the operand as a label (N-V, N-V-R, N-V-R.A, N.A, with or without an
     // epoch). sorvik decides from the database what the operand names, by
@@ -123,12 +122,12 @@ void run_removal(std::ostream& out, const std::string& name) {
         // refuses it (rpm -e would remove it).
         failure = Result::Refused;
         for (const Problem& refusal : before->refusals) {
-            out << one_line(refusal.text) << "\n";
+            report.line(one_line(refusal.text));
             why_not += (why_not.empty() ? "" : "; ") + refusal.text;
         }
     } else if (before && before->count > 0) {
-        send_phase("transaction");
-        run_rpm_tool(out, {"-ev", "--", name}, relayed_to(out));
+        report.phase("transaction");
+        run_rpm_tool(standard_output(), {"-ev", "--", name}, report.rpm_output());
         const std::optional<std::size_t> after = installed_count(name);
         if (!after)
             why_not = "cannot read the rpm database";
@@ -137,21 +136,20 @@ void run_removal(std::ostream& out, const std::string& name) {
                       " installed package(s) by it";
     } else if (!before) {
         // (Nothing installed by that name or label: nothing to remove.)
-        out << "cannot read the rpm database\n";
+        report.line("cannot read the rpm database");
         why_not = "cannot read the rpm database";
     }
     if (why_not.empty())
-        print_verdict(out, Result::Success, "uninstall success");
+        report.verdict({Result::Success, "uninstall success", ""});
     else
-        print_verdict(out, failure, "uninstall failed", why_not);
-    end_if_termination_requested(out);
+        report.verdict({failure, "uninstall failed", why_not});
+    end_if_termination_requested();
 }
 
-void run_reinstall(std::ostream& out, const std::string& path) {
+void run_reinstall(Reporter& report, const std::string& path) {
     DeferredTermination termination;  // held until the verdict is out
     const std::string shown = one_line(path);
-    out << "reinstalling " << shown << "\n";
-    out.flush();
+    report.line("reinstalling " + shown);
     ToolRun run;
     // rpm's error text is looked at for the verdict: rpm says "error" where
     // its exit status may not tell.
@@ -169,44 +167,43 @@ void run_reinstall(std::ostream& out, const std::string& path) {
     Result refusal = Result::Failed;
     std::string why_not;
     if (special) {
-        out << "cannot reinstall " << shown << ": not a regular file\n";
+        report.line("cannot reinstall " + shown + ": not a regular file");
         refusal = Result::Refused;
         why_not = "not a regular file";
     } else if (!file) {
         // Nothing there to reinstall: said in rpm's words, without handing
         // rpm a path that a FIFO could take before rpm opens it.
-        out << "error: open of " << shown << " failed: " << std::strerror(looked.error) << "\n";
+        report.line(concat({"error: open of ", shown, " failed: ", std::strerror(looked.error)}));
         refusal = Result::LoadError;
         why_not = std::strerror(looked.error);
     } else if (!before) {
         // rpm would read any other file as a list of packages to install.
-        out << "cannot reinstall " << shown << ": not a readable package file\n";
+        report.line("cannot reinstall " + shown + ": not a readable package file");
         refusal = Result::LoadError;
         why_not = "not a readable package file";
     } else if (before->source) {
-        out << "cannot reinstall " << shown << ": " << SOURCE_PACKAGE_REFUSAL << "\n";
+        report.line(concat({"cannot reinstall ", shown, ": ", SOURCE_PACKAGE_REFUSAL}));
         refusal = Result::Refused;
         why_not = SOURCE_PACKAGE_REFUSAL;
     } else if (const auto fd_path = hand_over(file); !fd_path) {
-        out << "cannot pass this file to rpm\n";
+        report.line("cannot pass this file to rpm");
         why_not = "cannot pass this file to rpm";
     } else {
         // Both of rpm's streams go to standard output as rpm writes them, its
         // error text watched on the way; rpm names the file by the
         // descriptor, its output shows the path given.
-        const LineSink to_out = sink_to(out);
-        const auto about = [nvra = before->nvra] { return OutputAbout{nvra, {}}; };
-        const ToolOutput output{with_output_events(to_out, "stdout", about),
-                                with_output_events(
-                                    [&](std::string_view text) {
-                                        error_word.take(text);
-                                        to_out(text);
-                                    },
-                                    "stderr", about),
+        const LineSink to_out = sink_to(standard_output());
+        report.about(before->nvra);
+        const ToolOutput output{report.relayed("stdout", to_out),
+                                report.relayed("stderr",
+                                               [&](std::string_view text) {
+                                                   error_word.take(text);
+                                                   to_out(text);
+                                               }),
                                 TextForm::Utf8Lines};
-        send_phase("transaction");
-        run = run_rpm_tool(out, {"-iv", "--reinstall", "--force", "--", *fd_path}, output,
-                           PathShown{*fd_path, shown});
+        report.phase("transaction");
+        run = run_rpm_tool(standard_output(), {"-iv", "--reinstall", "--force", "--", *fd_path},
+                           output, PathShown{*fd_path, shown});
     }
     // rpm's error text alone would miss a child that failed silently, was
     // killed, or never started.
@@ -218,15 +215,16 @@ void run_reinstall(std::ostream& out, const std::string& path) {
         reinstalled_since(*before))
         cut_short = false;
     if (!why_not.empty())
-        print_verdict(out, refusal, "failed", why_not);
+        report.verdict({refusal, "failed", why_not});
     else if (error_word.seen())
-        print_verdict(out, Result::Failed, "failed", "rpm reported an error");
+        report.verdict({Result::Failed, "failed", "rpm reported an error"});
     else if (cut_short)
-        print_verdict(out, Result::Failed, "failed",
-                      run.started ? "rpm did not end with status 0" : "rpm could not be started");
+        report.verdict(
+            {Result::Failed, "failed",
+             run.started ? "rpm did not end with status 0" : "rpm could not be started"});
     else
-        print_verdict(out, Result::Success, "success");
-    end_if_termination_requested(out);
+        report.verdict({Result::Success, "success", ""});
+    end_if_termination_requested();
 }
 
 }  // namespace sorvik

@@ -3,20 +3,20 @@
 #include "modes/report/get_multi_info.h"
 
 #include <exception>
-#include <ostream>
 #include <utility>
 
-#include "common/events.h"
-#include "dnf/dnf_log.h"
 #include "dnf/repo_context.h"
-#include "modes/report/rpmreadrpm.h"
 #include "formats/package_report.h"
+#include "modes/report/rpmreadrpm.h"
+#include "report/reporter.h"
 
 namespace sorvik {
 namespace {
 
-// The report as the library sees the files; throws on library failures.
-std::string repo_based_report(RepoContextState& ctx, const std::vector<std::string>& pkg_list) {
+// The report as the library sees the files, each entry also its event;
+// throws on library failures.
+std::string repo_based_report(Reporter& report, RepoContextState& ctx,
+                              const std::vector<std::string>& pkg_list) {
     std::vector<std::string> rpms, load_failed_rpms;
     for (const auto& path : pkg_list) {
         try {
@@ -52,50 +52,51 @@ std::string repo_based_report(RepoContextState& ctx, const std::vector<std::stri
         }
         parsed.push_back(std::move(e));
     }
-    // The channel gets each entry as an event of its own, in the report's order.
-    if (events_wanted()) {
-        std::string entry;
-        for (const ReportEntry& e : parsed) {
-            entry.clear();
-            append_parsed_entry(entry, e, ReportVariant::RepoBased);
-            Event("report").raw("entry", entry).send();
-        }
-        for (const std::string& path : load_failed_rpms) {
-            entry.clear();
-            append_failed_entry(entry, path);
-            Event("report").raw("entry", entry).send();
-        }
+    // Parsed entries first, then failed ones, each in the order given.
+    std::string text = "[", entry;
+    const auto add = [&] {
+        if (text.size() > 1) text += ',';
+        text += entry;
+        report.entry(entry);
+    };
+    for (const ReportEntry& e : parsed) {
+        entry.clear();
+        append_parsed_entry(entry, e, ReportVariant::RepoBased);
+        add();
     }
-    return format_package_report(parsed, load_failed_rpms, ReportVariant::RepoBased);
+    for (const std::string& path : load_failed_rpms) {
+        entry.clear();
+        append_failed_entry(entry, path);
+        add();
+    }
+    return text + ']';
 }
 
 }  // namespace
 
-void report_from_repositories(std::ostream& out, const std::vector<std::string>& pkg_list) {
+void report_from_repositories(Reporter& report, const std::vector<std::string>& pkg_list) {
     // Any failure of the library short of a file that cannot be added leaves
     // the repository view unusable: the header-based report answers instead,
     // so the front end always gets one whole report.
-    drop_library_log();  // its warnings would land on standard error
-    send_phase("loading");
-    std::string report, why_unusable;
+    report.phase("loading");
+    std::string text, why_unusable;
     {
         RepoSetup setup = init_base(BaseUse::Reading, Wait::Briefly);
         why_unusable = std::move(setup.why_unusable);
         if (setup.context) {
             try {
-                report = repo_based_report(*setup.context, pkg_list);
+                text = repo_based_report(report, *setup.context, pkg_list);
             } catch (const std::exception& e) {
                 why_unusable = e.what();
             }
         }
     }  // the context is gone before the header report reads the files
-    if (report.empty()) {
-        run_header_report(out, pkg_list, why_unusable);
+    if (text.empty()) {
+        run_header_report(report, pkg_list, why_unusable);
         return;
     }
-    out << report << "\n";
-    out.flush();
-    send_verdict(Result::Success);
+    report.line(text);
+    report.verdict({Result::Success, "", ""});
 }
 
 }  // namespace sorvik

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/events.h"
 #include "formats/package_report.h"
+#include "report/reporter.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -361,21 +361,11 @@ std::size_t reading_helpers(std::size_t files) {
 
 }  // namespace
 
-void run_header_report(std::ostream& out, const std::vector<std::string>& pkg_list,
-                       std::string_view repo_error_reason) {
-    run_header_report(
-        [&out](std::string_view text) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        },
-        pkg_list, repo_error_reason);
-}
-
-void run_header_report(const std::function<void(std::string_view)>& write,
-                       const std::vector<std::string>& pkg_list,
+void run_header_report(Reporter& report, const std::vector<std::string>& pkg_list,
                        std::string_view repo_error_reason) {
     // Parsed entries are written out as they are completed, so memory stays
     // flat however many files are given; failed ones are kept to follow them.
-    std::string report = "[";
+    std::string text = "[";
     bool first = true;
     std::vector<std::size_t> failed;
     // One transaction set for the whole report: opening the database once per
@@ -423,27 +413,27 @@ void run_header_report(const std::function<void(std::string_view)>& write,
                     failed.push_back(first_in_batch + k);
                     continue;
                 }
-                if (!first) report += ',';
+                if (!first) text += ',';
                 first = false;
-                report += e.text;
-                Event("report").raw("entry", e.text).send();
-                if (report.size() >= FLUSH_SIZE) {
-                    write(report);
-                    report.clear();
+                text += e.text;
+                report.entry(e.text);
+                if (text.size() >= FLUSH_SIZE) {
+                    report.text(text);
+                    text.clear();
                 }
             }
         }
     }
     for (std::size_t i : failed) {
-        if (!first) report += ',';
+        if (!first) text += ',';
         first = false;
-        const std::size_t start = report.size();
-        append_failed_entry(report, pkg_list[i]);
-        Event("report").raw("entry", std::string_view(report).substr(start)).send();
+        const std::size_t start = text.size();
+        append_failed_entry(text, pkg_list[i]);
+        report.entry(std::string_view(text).substr(start));
     }
-    report += "]\n";
-    write(report);
-    send_verdict(Result::Success, {}, repo_error_reason);
+    text += "]\n";
+    report.text(text);
+    report.verdict({Result::Success, "", std::string(repo_error_reason)});
 }
 
 }  // namespace sorvik
