@@ -92,7 +92,7 @@ set(SORVIK_MODULE_SOURCES
 
 set(SORVIK_CLI_SOURCES
   cli/command_line.cpp
-  cli/modes.cpp
+  modes/mode_table.cpp
   cli/module_door.cpp
   cli/process_setup.cpp
 )

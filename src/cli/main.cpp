@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/command_line.h"
-#include "cli/modes.h"
+#include "modes/mode_table.h"
 #include "cli/process_setup.h"
 #include "common/events.h"
 #include "common/standard_streams.h"

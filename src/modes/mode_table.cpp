@@ -1,5 +1,5 @@
 // The mode table and the dispatch through it.
-#include "cli/modes.h"
+#include "modes/mode_table.h"
 
 #include <unistd.h>
 
