@@ -40,13 +40,16 @@ set(SORVIK_REPORT_SOURCES
   report/reporter.cpp
 )
 
-# The recipes that need librpm alone: the executable runs them, and the
-# module the ones it falls back to.
+# The mode table and the recipes that need librpm alone: the executable runs
+# them, and the module the ones its modes fall back to.
 set(SORVIK_MODES_SOURCES
+  modes/mode_table.cpp
+  modes/install/reinstall_pkg.cpp
   modes/install/rpminstallrpm.cpp
   modes/preview/preview_install_direct.cpp
   modes/preview/preview_uninstall.cpp
   modes/remove/uninstall_pkg.cpp
+  modes/report/header_reading.cpp
   modes/report/rpmreadrpm.cpp
 )
 
@@ -69,6 +72,7 @@ set(SORVIK_DNF_SOURCES
   dnf/repo_keys.cpp
   dnf/repo_preview.cpp
   dnf/repo_transaction.cpp
+  dnf/repositories.cpp
   dnf/resolver_problems.cpp
   dnf/rpmdb_locks.cpp
   dnf/scriptlet_records.cpp
@@ -92,9 +96,9 @@ set(SORVIK_MODULE_SOURCES
 
 set(SORVIK_CLI_SOURCES
   cli/command_line.cpp
-  modes/mode_table.cpp
   cli/module_door.cpp
   cli/process_setup.cpp
+  cli/runner.cpp
 )
 
 # sorvik_sources(OUT LIST_NAME ROOT): LIST_NAME's files with ROOT (the src/

@@ -1,29 +1,34 @@
-// The repository modes as the sorvik executable sees them: each loads the
-// libdnf module (sorvik-dnf.so) on first use and runs its entry point, or
-// falls back as when the repositories cannot be loaded. The module's own side
-// is dnf/module.{h,cpp}. The module writes to standard output itself, `out`
-// and the standard streams being flushed first: `out` is standard output
-// whenever the module is used; it receives only the fallbacks' output.
+// The executable's door to the libdnf module (sorvik-dnf.so): finding and
+// loading it on first use, checking that it is this executable's own build,
+// and running a call through its one entry point (modes/module.h). The
+// runner (runner.h) decides what to ask of it.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "modes/module.h"
 
 namespace sorvik {
 
-class Reporter;
+class ModuleDoor {
+  public:
+    // The module, loaded on first use and never closed (libdnf and GLib
+    // register types and exit handlers that must outlive every use).
+    static const ModuleDoor& open();
 
-// getMultiInfo; without the module, the header-based report.
-void run_repo_report(Reporter& report, const std::vector<std::string>& pkg_list);
+    // Whether the module can be used; why not, where it cannot.
+    bool usable() const { return run_ != nullptr; }
+    const std::string& why() const { return why_; }
 
-// install; with `repo_error` (-isrepoerr true) or without the module, the
-// direct installation. `import_keys`: the fingerprints of -importkey.
-void run_repo_install(Reporter& report, const std::string& path, bool repo_error,
-                      const std::vector<std::string>& import_keys = {});
+    // Runs `call` in the module; what this side holds of standard output
+    // and error goes out first.
+    void run(const sorvik_call& call) const;
 
-// previewInstall; with `repo_error` or without the module, the direct
-// installation's preview.
-void run_repo_preview(Reporter& report, const std::string& path, bool repo_error,
-                      const std::vector<std::string>& import_keys = {});
+  private:
+    ModuleDoor();
+
+    decltype(&sorvik_module_run) run_ = nullptr;
+    std::string why_;
+};
 
 }  // namespace sorvik

@@ -18,7 +18,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -115,19 +114,6 @@ void send_log(std::string_view level, std::string_view source, std::string_view 
 // phase `done` unless the run was cancelled. Only the first call writes;
 // every event after it is dropped.
 void send_verdict(Result result, std::string_view line = {}, std::string_view reason = {});
-
-// The text verdict `line` on `out`, flushed, and then the same verdict on
-// the channel: the one way a mode that prints a verdict line ends.
-void print_verdict(std::ostream& out, Result result, std::string_view line,
-                   std::string_view reason = {});
-
-// A JSON answer (a preview) on `out`, flushed; then the same object as the
-// event `type` (under the key `type`) and the verdict.
-void print_answer(std::ostream& out, std::string_view type, std::string_view json, Result result,
-                  std::string_view reason = {});
-
-// A verdict was sent (or there is no channel to send one on).
-bool verdict_sent();
 
 // Seconds since the channel was opened, by the monotonic clock.
 double event_time();

@@ -1,5 +1,5 @@
 // The package report's format: a JSON array describing package files,
-// printed by both information modes (header_report, repo_report). One writer
+// printed by both information modes (rpmreadrpm, getMultiInfo). One writer
 // makes every entry, key by key in the report's order, so the two variants
 // cannot drift apart.
 #pragma once
@@ -36,7 +36,7 @@ void append_parsed_entry(std::string& out, const ReportEntry& entry, ReportVaria
 void append_failed_entry(std::string& out, const std::string& path);
 
 // The writer, piece by piece, for a writer that reads the facts in place
-// (header_report writes straight from the header, the installed state
+// (rpmreadrpm writes straight from the header, the installed state
 // later). A parsed entry is: head, "provides" and "requires" items, text,
 // installed state. `scratch` is a buffer the caller may reuse.
 struct EntryHead {

@@ -2,7 +2,6 @@
 #include "formats/preview.h"
 
 #include "common/json_text.h"
-#include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <exception>
-#include <functional>
 #include <optional>
 
 #include "common/standard_streams.h"
@@ -17,10 +16,11 @@
 #include "dnf/package_download.h"
 #include "dnf/repo_preview.h"
 #include "dnf/repo_transaction.h"
+#include "dnf/repositories.h"
 #include "dnf/resolver_problems.h"
 #include "dnf/system_config.h"
-#include "modes/install/rpminstallrpm.h"
 #include "report/reporter.h"
+#include "rpm/file_refusal.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
@@ -177,12 +177,9 @@ bool installed_now(const PackageFacts& f) {
     return copies && !copies->empty();
 }
 
-// The transaction and its verdict, the database's. Termination signals are
-// held (`hold_signals`) from its start until the verdict is out.
+// The transaction and its verdict, the database's.
 Verdict transaction_verdict(Reporter& report, RepoContextState& ctx,
-                            const std::vector<PackageId>& pkgs, const std::string& path,
-                            const std::function<void()>& hold_signals) {
-    hold_signals();
+                            const std::vector<PackageId>& pkgs, const std::string& path) {
     // librpm checks the packages' digests and signatures before it runs them.
     report.phase("verifying");
     TransactionOutcome outcome;
@@ -213,46 +210,27 @@ Verdict transaction_verdict(Reporter& report, RepoContextState& ctx,
     }
 }
 
-struct LogDetach {
-    ~LogDetach() { detach_log(); }
-};
-
-// The run up to its verdict.
-Verdict install_verdict(Reporter& report, RepoContextState& ctx, const std::string& path,
-                        const std::set<std::string>& import_keys,
-                        const std::function<void()>& hold_signals) {
-    std::vector<PackageId> pkgs;
-    try {
-        pkgs = add_local_packages(ctx, {path});
-        for (PackageId pkg : pkgs) refuse_uninstallable(ctx, pkg, path);
-    } catch (const LoadRefusal& e) {
-        report.line(one_line(e.what()));
-        return {result_of(e.refusal), "load error", e.what()};
-    }
-    if (auto failed = resolve_and_fetch(report, ctx, pkgs, path, import_keys)) return *failed;
-    return transaction_verdict(report, ctx, pkgs, path, hold_signals);
-}
-
 }  // namespace
 
-void install_from_repositories(Reporter& report, const std::string& path,
-                               const std::set<std::string>& import_keys) {
-    report.phase("loading");
+RepoOutcome install(Run& run, Repositories& repositories) {
+    const std::string& path = run.operand();
+    run.report.phase("loading");
     // Repositories that cannot be used leave the direct installation.
-    RepoSetup setup;
-    // The log goes before the context does: the verdict is out by then, and
-    // what the library logs while it is taken down would follow it.
-    const LogDetach detach_after_verdict;
-    setup = init_base(BaseUse::Resolving, Wait::AsConfigured, {path});
-    if (!setup.context) {
-        fall_back_to_direct_install(report, path, setup.why_unusable, refusal_of_direct_install);
-        return;
+    RepoContextState* ctx = repositories.load(BaseUse::Resolving, Wait::AsConfigured, {path});
+    if (!ctx) return RepoOutcome::repositories_unusable(repositories.why_unusable());
+    std::vector<PackageId> pkgs;
+    try {
+        pkgs = add_local_packages(*ctx, {path});
+        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
+    } catch (const LoadRefusal& e) {
+        run.report.line(one_line(e.what()));
+        return Verdict{result_of(e.refusal), "load error", e.what()};
     }
-    std::optional<DeferredTermination> held;
-    report.verdict(
-        install_verdict(report, *setup.context, path, import_keys, [&held] { held.emplace(); }));
-    // A termination signal during the transaction was held until its verdict.
-    end_if_termination_requested();
+    if (auto failed = resolve_and_fetch(run.report, *ctx, pkgs, path, run.import_keys))
+        return *failed;
+    // Held from the transaction's start until its verdict is out.
+    run.hold_signals();
+    return transaction_verdict(run.report, *ctx, pkgs, path);
 }
 
 }  // namespace sorvik

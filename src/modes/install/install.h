@@ -1,18 +1,15 @@
-// Installation of one package file with its dependencies from the repositories.
+// Mode "install": a package file installed with its dependencies from the
+// repositories (in the libdnf module).
 #pragma once
 
-#include <set>
-#include <string>
+#include "modes/run.h"
 
 namespace sorvik {
 
-class Reporter;
-
-// Mode "install": installs the package file at `path` through the
-// package-management library; hands over to the direct installation when
-// the repositories cannot be loaded. `import_keys`: the fingerprints of the
-// signing keys the caller agrees to import (-importkey).
-void install_from_repositories(Reporter& report, const std::string& path,
-                               const std::set<std::string>& import_keys = {});
+// Installs the operand's package file through the package-management
+// library, importing first the signing keys the caller agrees to
+// (run.import_keys, -importkey); the verdict from the rpm database. Where
+// the repositories cannot be loaded, the runner falls back to rpminstallrpm.
+RepoOutcome install(Run& run, Repositories& repositories);
 
 }  // namespace sorvik

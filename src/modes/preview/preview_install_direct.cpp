@@ -1,21 +1,21 @@
-// previewInstall without the repositories.
-#include "modes/preview/preview_install_direct.h"
+// previewInstall without the repositories: what the direct installation
+// would do.
+#include <optional>
 
 #include "formats/preview.h"
-#include "report/reporter.h"
+#include "modes/preview/preview_install.h"
 #include "rpm/file_refusal.h"
 #include "rpm/rpm_preview.h"
 
 namespace sorvik {
 
-void run_direct_preview(Reporter& report, const std::string& path,
-                        const std::string& repo_error_reason, const ConfigRefusal& refuse) {
+Verdict preview_install_direct(Run& run) {
+    const std::string& path = run.operand();
     std::optional<DirectInstallCheck> direct = check_direct_install(path);
     if (!direct || direct->refusal) {
         const FileRefusal refused = direct ? *direct->refusal : file_failure(path);
-        report.answer("preview", format_install_preview_error(path, refused.reason));
-        report.verdict({result_of(refused), "", refused.reason});
-        return;
+        run.report.answer("preview", format_install_preview_error(path, refused.reason));
+        return {result_of(refused), "", refused.reason};
     }
     InstallPreview p;
     p.file = path;
@@ -29,11 +29,12 @@ void run_direct_preview(Reporter& report, const std::string& path,
     p.actions.push_back(a);
     p.install_size = static_cast<std::int64_t>(direct->install_size);
     p.problems = std::move(direct->problems);
-    if (auto refused = refuse ? refuse(path, path) : std::nullopt) p.problems = {*refused};
+    if (auto refused = run.config_refusal ? run.config_refusal(path, path) : std::nullopt)
+        p.problems = {*refused};
     p.repo_error = true;
-    p.repo_error_reason = repo_error_reason;
-    report.answer("preview", format_install_preview(p));
-    report.verdict({Result::Success, "", repo_error_reason});
+    p.repo_error_reason = run.unusable;
+    run.report.answer("preview", format_install_preview(p));
+    return {Result::Success, "", run.unusable};
 }
 
 }  // namespace sorvik

@@ -1,13 +1,12 @@
 // Mode "previewUninstall": what uninstallPkg would meet.
 #pragma once
 
-#include <string>
+#include "modes/run.h"
 
 namespace sorvik {
 
-class Reporter;
-
-// Mode "previewUninstall".
-void run_removal_preview(Reporter& report, const std::string& name);
+// The installed packages the operand names and those that need them, as one
+// line of JSON (formats/preview.h), changing nothing and running no rpm.
+Verdict preview_uninstall(Run& run);
 
 }  // namespace sorvik

@@ -1,16 +1,13 @@
-// Removal of an installed package and reinstallation of a package file.
+// Mode "uninstallPkg": an installed package removed by the rpm program.
 #pragma once
 
-#include <string>
+#include "modes/run.h"
 
 namespace sorvik {
 
-class Reporter;
-
-// Mode "uninstallPkg": removes the installed package `name` with the rpm program.
-void run_removal(Reporter& report, const std::string& name);
-
-// Mode "reinstallPkg": reinstalls the package file at `path` with the rpm program.
-void run_reinstall(Reporter& report, const std::string& path);
+// Removes the installed package the operand names (by name, or by one of
+// rpm's label forms) with the rpm program, unless the system protects it;
+// the verdict from the installed-package database.
+Verdict uninstall_pkg(Run& run);
 
 }  // namespace sorvik

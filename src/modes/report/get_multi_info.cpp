@@ -5,9 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "dnf/repo_context.h"
+#include "dnf/repositories.h"
 #include "formats/package_report.h"
-#include "modes/report/rpmreadrpm.h"
 #include "report/reporter.h"
 
 namespace sorvik {
@@ -74,29 +73,21 @@ std::string repo_based_report(Reporter& report, RepoContextState& ctx,
 
 }  // namespace
 
-void report_from_repositories(Reporter& report, const std::vector<std::string>& pkg_list) {
-    // Any failure of the library short of a file that cannot be added leaves
-    // the repository view unusable: the header-based report answers instead,
-    // so the front end always gets one whole report.
-    report.phase("loading");
-    std::string text, why_unusable;
-    {
-        RepoSetup setup = init_base(BaseUse::Reading, Wait::Briefly);
-        why_unusable = std::move(setup.why_unusable);
-        if (setup.context) {
-            try {
-                text = repo_based_report(report, *setup.context, pkg_list);
-            } catch (const std::exception& e) {
-                why_unusable = e.what();
-            }
-        }
-    }  // the context is gone before the header report reads the files
-    if (text.empty()) {
-        run_header_report(report, pkg_list, why_unusable);
-        return;
+RepoOutcome get_multi_info(Run& run, Repositories& repositories) {
+    run.report.phase("loading");
+    RepoContextState* ctx = repositories.load(BaseUse::Reading, Wait::Briefly);
+    if (!ctx) return RepoOutcome::repositories_unusable(repositories.why_unusable());
+    std::string text;
+    try {
+        text = repo_based_report(run.report, *ctx, run.operands);
+    } catch (const std::exception& e) {
+        return RepoOutcome::repositories_unusable(e.what());
     }
-    report.line(text);
-    report.verdict({Result::Success, "", ""});
+    // The context goes before the report is written: what the library logs
+    // as it is taken down comes before the answer too.
+    repositories.close();
+    run.report.line(text);
+    return Verdict{Result::Success, "", ""};
 }
 
 }  // namespace sorvik

@@ -1,16 +1,16 @@
-// The package report built from the repository context.
+// Mode "getMultiInfo": the package report as the repositories see the files
+// (in the libdnf module).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "modes/run.h"
 
 namespace sorvik {
 
-class Reporter;
-
-// Mode "getMultiInfo": the report for `pkg_list` as the package-management
-// library sees the files; the header-based report when the repositories
-// cannot be loaded.
-void report_from_repositories(Reporter& report, const std::vector<std::string>& pkg_list);
+// The report for the operands as the package-management library reads the
+// files, with the installed state it holds. Any failure of the library short
+// of a file that cannot be added leaves the repositories unusable: the
+// runner answers with the header-based report (rpmreadrpm) instead, so the
+// front end always gets one whole report.
+RepoOutcome get_multi_info(Run& run, Repositories& repositories);
 
 }  // namespace sorvik

@@ -1,20 +1,14 @@
-// The header-based package report (mode "rpmreadrpm"), also the answer of
-// getMultiInfo when the repositories cannot be used.
+// Mode "rpmreadrpm": the package report from the files' headers alone.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "modes/run.h"
 
 namespace sorvik {
 
-class Reporter;
-
-// Mode "rpmreadrpm": the report for `pkg_list`, read from the files' headers,
-// with the installed state from the installed-package database, written out
-// in pieces as it is made. Given `repo_error_reason` (getMultiInfo's answer
-// when the repositories are unusable), each parsed entry says why.
-void run_header_report(Reporter& report, const std::vector<std::string>& pkg_list,
-                       std::string_view repo_error_reason = {});
+// The report for the operands, read from the files' headers, with the
+// installed state from the installed-package database, written out in
+// pieces as it is made. Also getMultiInfo's answer where the repositories
+// cannot be used: each parsed entry then says why (run.unusable).
+Verdict rpmreadrpm(Run& run);
 
 }  // namespace sorvik
