@@ -25,12 +25,17 @@
 
 namespace sorvik {
 
-void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path) {
-    // The library reads a source package's architecture as "src" ("nosrc"
-    // when it lacks some sources).
-    const std::string arch = text_or_empty(dnf_package_get_arch(package_of(ctx, pkg)));
-    if (arch == "src" || arch == "nosrc")
-        throw LoadRefusal(path, {RefusalKind::SourcePackage, SOURCE_PACKAGE_REFUSAL});
+std::vector<PackageId> add_packages_to_install(RepoContextState& ctx,
+                                               const std::vector<std::string>& paths) {
+    const std::vector<PackageId> pkgs = add_local_packages(ctx, paths);
+    for (std::size_t i = 0; i < pkgs.size(); ++i) {
+        // The library reads a source package's architecture as "src"
+        // ("nosrc" when it lacks some sources).
+        const std::string arch = text_or_empty(dnf_package_get_arch(package_of(ctx, pkgs[i])));
+        if (arch == "src" || arch == "nosrc")
+            throw LoadRefusal(paths[i], {RefusalKind::SourcePackage, SOURCE_PACKAGE_REFUSAL});
+    }
+    return pkgs;
 }
 
 void mark_for_installation(RepoContextState& ctx, PackageId id) {

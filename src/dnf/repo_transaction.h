@@ -13,10 +13,12 @@
 
 namespace sorvik {
 
-// Throws LoadRefusal, as for a file that cannot be loaded, when the local
-// package added for `path` is not one to install: a source package. Checked
-// before anything is resolved.
-void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path);
+// Adds the local package files to be installed, one package object per
+// path in path order (add_local_packages). Throws LoadRefusal when a path
+// cannot be loaded, or its package is none to install (a source package):
+// checked before anything is resolved.
+std::vector<PackageId> add_packages_to_install(RepoContextState& ctx,
+                                               const std::vector<std::string>& paths);
 
 // Marks a package object for installation. Throws LibraryError.
 void mark_for_installation(RepoContextState& ctx, PackageId pkg);

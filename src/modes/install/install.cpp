@@ -220,8 +220,7 @@ RepoOutcome install(Run& run, Repositories& repositories) {
     if (!ctx) return RepoOutcome::repositories_unusable(repositories.why_unusable());
     std::vector<PackageId> pkgs;
     try {
-        pkgs = add_local_packages(*ctx, {path});
-        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
+        pkgs = add_packages_to_install(*ctx, run.operands);
     } catch (const LoadRefusal& e) {
         run.report.line(one_line(e.what()));
         return Verdict{result_of(e.refusal), "load error", e.what()};

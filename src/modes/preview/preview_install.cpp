@@ -50,8 +50,7 @@ RepoOutcome preview_install(Run& run, Repositories& repositories) {
     keep_preview_in_cache(*ctx);
     std::vector<PackageId> pkgs;
     try {
-        pkgs = add_local_packages(*ctx, {path});
-        for (PackageId pkg : pkgs) refuse_uninstallable(*ctx, pkg, path);
+        pkgs = add_packages_to_install(*ctx, run.operands);
     } catch (const LoadRefusal& e) {
         // What install's load error says after "Failed to load PATH: ".
         run.report.answer("preview", format_install_preview_error(path, e.refusal.reason));
