@@ -211,6 +211,9 @@ std::optional<SignatureCheck> PackageTrust::check(const std::string& path) {
     return result;
 }
 
+namespace {
+
+// Why a package file cannot be read.
 FileRefusal file_failure(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return {RefusalKind::Unreadable, std::strerror(errno)};
@@ -220,12 +223,17 @@ FileRefusal file_failure(const std::string& path) {
     return {RefusalKind::Unreadable, "not a readable package file"};
 }
 
-std::optional<DirectInstallCheck> check_direct_install(const std::string& path) {
+}  // namespace
+
+DirectInstallCheck check_direct_install(const std::string& path) {
     UniqueFd file = open_package_file(path);
     TransactionSet ts = new_transaction_set();
     HeaderPtr header = read_rpm_header(file, path, ts.get());
-    if (!header) return std::nullopt;
     DirectInstallCheck check;
+    if (!header) {
+        check.refusal = file_failure(path);
+        return check;
+    }
     check.nevra = nevra_of(header.get());
     check.install_size = headerGetNumber(header.get(), RPMTAG_LONGSIZE);
     if (is_source_package(header.get())) {
