@@ -12,7 +12,10 @@
 //         ... wait for it
 //     }
 //     ... print the verdict
-//     end_if_termination_requested(out);
+//     end_if_termination_requested();
+//
+// A mode's recipe asks the runner for the hold (modes/run.h,
+// Run::hold_signals); the runner prints the verdict and ends the run so.
 #pragma once
 
 #include <signal.h>
