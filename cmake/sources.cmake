@@ -13,6 +13,7 @@ set(SORVIK_COMMON_SOURCES
   common/standard_streams.cpp
   common/termination.cpp
   common/utf8.cpp
+  common/verdict.cpp
 )
 
 set(SORVIK_RPM_SOURCES
@@ -25,11 +26,31 @@ set(SORVIK_RPM_SOURCES
   rpm/rpm_test_transaction.cpp
   rpm/rpm_tool.cpp
   rpm/signing_key.cpp
-  rpm/modes/direct_install.cpp
-  rpm/modes/header_report.cpp
-  rpm/modes/package_report.cpp
-  rpm/modes/preview.cpp
-  rpm/modes/remove_reinstall.cpp
+)
+
+set(SORVIK_FORMATS_SOURCES
+  formats/package_report.cpp
+  formats/preview.cpp
+)
+
+set(SORVIK_REPORT_SOURCES
+  report/download_tally.cpp
+  report/event_sink.cpp
+  report/plain_text.cpp
+  report/reporter.cpp
+)
+
+# The mode table and the recipes that need librpm alone: the executable runs
+# them, and the module the ones its modes fall back to.
+set(SORVIK_MODES_SOURCES
+  modes/mode_table.cpp
+  modes/install/reinstall_pkg.cpp
+  modes/install/rpminstallrpm.cpp
+  modes/preview/preview_install_direct.cpp
+  modes/preview/preview_uninstall.cpp
+  modes/remove/uninstall_pkg.cpp
+  modes/report/header_reading.cpp
+  modes/report/rpmreadrpm.cpp
 )
 
 set(SORVIK_DNF_SOURCES
@@ -39,36 +60,45 @@ set(SORVIK_DNF_SOURCES
   dnf/download_guard.cpp
   dnf/file_lists.cpp
   dnf/history_record.cpp
+  dnf/key_review.cpp
   dnf/load_record.cpp
   dnf/local_package.cpp
   dnf/local_repositories.cpp
   dnf/metadata_header.cpp
   dnf/output_capture.cpp
+  dnf/package_download.cpp
   dnf/package_set_loading.cpp
   dnf/repo_context.cpp
   dnf/repo_keys.cpp
   dnf/repo_preview.cpp
   dnf/repo_transaction.cpp
+  dnf/repositories.cpp
   dnf/resolver_problems.cpp
   dnf/rpmdb_locks.cpp
   dnf/scriptlet_records.cpp
   dnf/system_config.cpp
   dnf/trial_load.cpp
-  dnf/display/channel_events.cpp
   dnf/display/download_progress.cpp
   dnf/display/live_area.cpp
+  dnf/display/live_text.cpp
   dnf/display/plan_table.cpp
   dnf/display/terminal_text.cpp
-  dnf/modes/preview_repo.cpp
-  dnf/modes/repo_install.cpp
-  dnf/modes/repo_report.cpp
+)
+
+# The recipes of the repositories, which only sorvik-dnf.so holds, with its
+# entry point.
+set(SORVIK_MODULE_SOURCES
+  modes/module.cpp
+  modes/install/install.cpp
+  modes/preview/preview_install.cpp
+  modes/report/get_multi_info.cpp
 )
 
 set(SORVIK_CLI_SOURCES
   cli/command_line.cpp
-  cli/modes.cpp
+  cli/module_door.cpp
   cli/process_setup.cpp
-  cli/repo_modes.cpp
+  cli/runner.cpp
 )
 
 # sorvik_sources(OUT LIST_NAME ROOT): LIST_NAME's files with ROOT (the src/

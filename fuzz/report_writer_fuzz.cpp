@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "reference_utf8.h"
-#include "rpm/modes/package_report.h"
+#include "formats/package_report.h"
 #include "strict_json.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "cli/modes.h"
+#include "modes/mode_table.h"
 #include "common/events.h"
 #include "rpm/signing_key.h"
 

@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include "cli/command_line.h"
-#include "cli/modes.h"
 #include "cli/process_setup.h"
-#include "common/events.h"
+#include "cli/runner.h"
 #include "common/standard_streams.h"
 
 int main(int argc, char** argv) {
@@ -24,15 +23,7 @@ int main(int argc, char** argv) {
         return parsed.exit_status;
     }
 
-    if (parsed.args->event_fd) {
-        sorvik::open_event_channel(*parsed.args->event_fd, parsed.args->event_log_level);
-        sorvik::send_start(parsed.args->mode.value_or(""));
-    }
     sorvik::run_mode(*parsed.args);
     sorvik::flush_standard_streams();
-    // Every mode sends its verdict; should one return without, the front
-    // end still learns that the run ended rather than died.
-    if (!sorvik::verdict_sent())
-        sorvik::send_verdict(sorvik::Result::Failed, {}, "the mode ended without a verdict");
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
-#include <ostream>
 
 #include "common/json_text.h"
 #include "common/termination.h"
@@ -275,22 +274,6 @@ void arm_cancel_handler() {
 
 }  // namespace
 
-const char* result_word(Result result) {
-    switch (result) {
-        case Result::Success:
-            return "success";
-        case Result::Failed:
-            return "failed";
-        case Result::LoadError:
-            return "load-error";
-        case Result::Refused:
-            return "refused";
-        case Result::Cancelled:
-            return "cancelled";
-    }
-    return "failed";
-}
-
 bool writable_descriptor(int fd) {
     if (fd < 0) return false;
     const int flags = fcntl(fd, F_GETFL);
@@ -414,25 +397,6 @@ void send_verdict(Result result, std::string_view line, std::string_view reason)
     if (!line.empty()) verdict.text("line", line);
     if (!reason.empty()) verdict.text("reason", reason);
     verdict.send();
-}
-
-void print_verdict(std::ostream& out, Result result, std::string_view line,
-                   std::string_view reason) {
-    out << line << '\n';
-    out.flush();
-    send_verdict(result, line, reason);
-}
-
-void print_answer(std::ostream& out, std::string_view type, std::string_view json, Result result,
-                  std::string_view reason) {
-    out << json << '\n';
-    out.flush();
-    Event(type).raw(type, json).send();
-    send_verdict(result, {}, reason);
-}
-
-bool verdict_sent() {
-    return !g_channel || __atomic_load_n(&g_channel->verdict_sent, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace sorvik

@@ -18,9 +18,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
+
+#include "common/verdict.h"
 
 namespace sorvik {
 
@@ -53,17 +54,6 @@ struct EventChannel {
     // `log` events ranked above this (log_level_rank) are not sent.
     int lowest_log_level = DEFAULT_LOG_LEVEL;
 };
-
-// The verdict's `result`: one set for every mode.
-enum class Result {
-    Success,    // the mode did what was asked (or gave its answer)
-    Failed,     // it was tried and did not happen
-    LoadError,  // the input could not be read as a package
-    Refused,    // refused before anything ran (a source package, no mode, ...)
-    Cancelled,  // a termination signal ended the run before it changed anything
-};
-
-const char* result_word(Result result);
 
 // Whether `fd` is open for writing; the command line refuses it otherwise.
 bool writable_descriptor(int fd);
@@ -124,19 +114,6 @@ void send_log(std::string_view level, std::string_view source, std::string_view 
 // phase `done` unless the run was cancelled. Only the first call writes;
 // every event after it is dropped.
 void send_verdict(Result result, std::string_view line = {}, std::string_view reason = {});
-
-// The text verdict `line` on `out`, flushed, and then the same verdict on
-// the channel: the one way a mode that prints a verdict line ends.
-void print_verdict(std::ostream& out, Result result, std::string_view line,
-                   std::string_view reason = {});
-
-// A JSON answer (a preview) on `out`, flushed; then the same object as the
-// event `type` (under the key `type`) and the verdict.
-void print_answer(std::ostream& out, std::string_view type, std::string_view json, Result result,
-                  std::string_view reason = {});
-
-// A verdict was sent (or there is no channel to send one on).
-bool verdict_sent();
 
 // Seconds since the channel was opened, by the monotonic clock.
 double event_time();

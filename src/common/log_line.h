@@ -1,4 +1,5 @@
-// The timestamped line of one log record, as the "install" mode prints them.
+// A log record, and the timestamped line it becomes where the "install"
+// mode prints them.
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,15 @@
 #include <string_view>
 
 namespace sorvik {
+
+// One record, of sorvik's own or of a library, valid while the texts it
+// views are.
+struct LogRecord {
+    std::string_view level;   // one of LOG_LEVELS (events.h)
+    std::string_view source;  // "sorvik", "librpm", a library's log domain
+    std::string_view message;
+    bool notable = false;  // worth a person's attention: shown at a terminal too
+};
 
 // One record as a line, without the line feed: "YYYY-MM-DD HH:MM:SS,mmm : message"
 // in local time. Trailing line ends are dropped and inner line feeds become

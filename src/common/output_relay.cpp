@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <ostream>
 
-#include "common/events.h"
 #include "common/utf8.h"
 
 namespace sorvik {
@@ -64,30 +63,6 @@ LineSink sink_to(std::ostream& out) {
     return [&out](std::string_view text) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
-    };
-}
-
-LineSink with_output_events(LineSink sink, const char* stream, std::function<OutputAbout()> about) {
-    return [sink = std::move(sink), stream, about = std::move(about),
-            open = false](std::string_view text) mutable {
-        sink(text);
-        while (!text.empty()) {
-            const std::size_t end = text.find('\n');
-            const bool ends = end != std::string_view::npos;
-            const std::string_view line = text.substr(0, end);
-            if (!(open && ends && line.empty()) && events_wanted()) {
-                Event output("output");
-                output.text("stream", stream).text("text", line);
-                if (about) {
-                    const OutputAbout known = about();
-                    if (!known.package.empty()) output.text("package", known.package);
-                    if (!known.scriptlet.empty()) output.text("scriptlet", known.scriptlet);
-                }
-                output.send();
-            }
-            open = !ends;
-            text.remove_prefix(ends ? end + 1 : text.size());
-        }
     };
 }
 

@@ -56,15 +56,6 @@ struct OutputAbout {
     std::string package, scriptlet;
 };
 
-// `sink`, and each line of what it gets also as an `output` event on the
-// event channel (events.h) of `stream` ("stdout", "stderr"): the relayed
-// text is reported once, rendered both ways. A piece of a line too long to
-// hold is an event of its own; the line feed that ends a line left open is
-// not. `about`, if given, says what the line is about; it is called from
-// the thread that relays.
-LineSink with_output_events(LineSink sink, const char* stream,
-                            std::function<OutputAbout()> about = {});
-
 // One stream of a writer, passed on line by line.
 class LineRelay {
   public:

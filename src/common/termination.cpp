@@ -20,21 +20,9 @@ namespace {
 
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Written by the signal handler, hence sig_atomic_t. A pid fits: both are
-// int on Linux.
-volatile sig_atomic_t requested = 0;
-volatile sig_atomic_t forward_pid = 0;
-
-// The holds alive now, and the signals the outermost one caught.
-int hold_depth = 0;
-sigset_t outer_caught;
-
-// The termination signal a process of this run sent, and the sender.
-volatile sig_atomic_t own_signal = 0;
-volatile sig_atomic_t own_sender = 0;
-// A thread takes the signals as they come (DeferredTermination's watcher),
-// and /proc shows processes: a sender that is gone by then was short-lived.
-volatile sig_atomic_t taken_at_once = 0;
+// The executable's state, and this copy's (the one the handler writes to).
+TerminationState g_owned;
+TerminationState* g_state = &g_owned;
 
 // The parent of process `pid` by /proc/PID/stat, 0 when it cannot be read.
 // Async-signal-safe: open, read and close, and no allocation.
@@ -79,7 +67,7 @@ bool sent_from_within(const siginfo_t* info) {
     pid_t pid = info->si_pid;
     if (pid == self) return true;
     const pid_t parent = parent_of(pid);
-    if (parent == 0) return taken_at_once != 0;
+    if (parent == 0) return g_state->taken_at_once != 0;
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
         if (pid == self) return true;
         pid = depth == 0 ? parent : parent_of(pid);
@@ -90,20 +78,24 @@ bool sent_from_within(const siginfo_t* info) {
 extern "C" void on_termination_signal(int signum, siginfo_t* info, void*) {
     const int saved_errno = errno;
     if (sent_from_within(info)) {
-        if (own_signal == 0) {
-            own_sender = info->si_pid;
-            own_signal = signum;
+        if (g_state->own_signal == 0) {
+            g_state->own_sender = info->si_pid;
+            g_state->own_signal = signum;
         }
         errno = saved_errno;
         return;
     }
-    if (requested == 0) requested = signum;
-    const pid_t child = forward_pid;
+    if (g_state->requested == 0) g_state->requested = signum;
+    const pid_t child = g_state->forward_pid;
     if (child > 0) kill(child, signum);
     errno = saved_errno;
 }
 
 }  // namespace
+
+TerminationState* termination_state() { return g_state; }
+
+void use_termination_state(TerminationState* state) { g_state = state ? state : &g_owned; }
 
 sigset_t termination_signals() {
     sigset_t set;
@@ -114,8 +106,8 @@ sigset_t termination_signals() {
 
 DeferredTermination::DeferredTermination() {
     static_assert(std::size(SIGNALS) == COUNT);
-    if (hold_depth++ > 0) {
-        caught_ = outer_caught;
+    if (g_state->hold_depth++ > 0) {
+        caught_ = g_state->outer_caught;
         return;
     }
     outermost_ = true;
@@ -133,7 +125,7 @@ DeferredTermination::DeferredTermination() {
         if (previous_[i].sa_handler == SIG_IGN) continue;
         if (sigaction(SIGNALS[i], &action, nullptr) == 0) sigaddset(&caught_, SIGNALS[i]);
     }
-    outer_caught = caught_;
+    g_state->outer_caught = caught_;
     watcher_stop_.reset(eventfd(0, EFD_CLOEXEC));
     if (!watcher_stop_) return;
     // Started with every signal blocked, so that none comes to it before it
@@ -155,20 +147,20 @@ DeferredTermination::DeferredTermination() {
         // No thread: the signals wait for a thread that takes them.
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    taken_at_once = watcher_.joinable() && access("/proc/self/stat", R_OK) == 0;
+    g_state->taken_at_once = watcher_.joinable() && access("/proc/self/stat", R_OK) == 0;
 }
 
 DeferredTermination::~DeferredTermination() {
     if (watcher_.joinable()) {
-        taken_at_once = 0;
+        g_state->taken_at_once = 0;
         const std::uint64_t one = 1;
         if (write(watcher_stop_.get(), &one, sizeof one) == sizeof one)
             watcher_.join();
         else
             watcher_.detach();
     }
-    forward_pid = 0;
-    --hold_depth;
+    g_state->forward_pid = 0;
+    --g_state->hold_depth;
     if (!outermost_) return;
     for (int i = 0; i < COUNT; ++i) {
         if (sigismember(&caught_, SIGNALS[i])) sigaction(SIGNALS[i], &previous_[i], nullptr);
@@ -176,23 +168,28 @@ DeferredTermination::~DeferredTermination() {
 }
 
 void DeferredTermination::forward_to(pid_t child) {
-    forward_pid = child;
-    const int signum = requested;
+    g_state->forward_pid = child;
+    const int signum = g_state->requested;
     if (child > 0 && signum != 0) kill(child, signum);
 }
 
-bool termination_held() { return hold_depth > 0; }
+bool termination_held() { return g_state->hold_depth > 0; }
 
-int termination_requested() { return requested; }
+int termination_requested() { return g_state->requested; }
 
 SignalFromWithin termination_from_within() {
-    return {static_cast<int>(own_signal), static_cast<pid_t>(own_sender)};
+    return {static_cast<int>(g_state->own_signal), static_cast<pid_t>(g_state->own_sender)};
 }
 
 void end_if_termination_requested(std::ostream& out) {
-    const int signum = requested;
-    if (signum == 0) return;
+    if (g_state->requested == 0) return;
     out.flush();
+    end_if_termination_requested();
+}
+
+void end_if_termination_requested() {
+    const int signum = g_state->requested;
+    if (signum == 0) return;
     flush_standard_streams();
     signal(signum, SIG_DFL);
     sigset_t set;

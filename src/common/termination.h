@@ -12,7 +12,10 @@
 //         ... wait for it
 //     }
 //     ... print the verdict
-//     end_if_termination_requested(out);
+//     end_if_termination_requested();
+//
+// A mode's recipe asks the runner for the hold (modes/run.h,
+// Run::hold_signals); the runner prints the verdict and ends the run so.
 #pragma once
 
 #include <signal.h>
@@ -27,6 +30,34 @@ namespace sorvik {
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 sigset_t termination_signals();
+
+// The state of the holds below, of C types only. common/ is linked into
+// both the executable and the libdnf module, each with its own copy of this
+// unit's globals: the executable owns the state and hands it to the module
+// (use_termination_state), so that a hold the module's code takes within
+// one of the executable's is the same hold, and a signal either records is
+// seen by both.
+struct TerminationState {
+    // Written by the signal handler, hence sig_atomic_t. A pid fits: both
+    // are int on Linux.
+    volatile sig_atomic_t requested = 0;
+    volatile sig_atomic_t forward_pid = 0;
+    // The termination signal a process of this run sent, and the sender.
+    volatile sig_atomic_t own_signal = 0;
+    volatile sig_atomic_t own_sender = 0;
+    // A thread takes the signals as they come (DeferredTermination's
+    // watcher), and /proc shows processes: a sender that is gone by then
+    // was short-lived.
+    volatile sig_atomic_t taken_at_once = 0;
+    // The holds alive now, and the signals the outermost one caught.
+    int hold_depth = 0;
+    sigset_t outer_caught{};
+};
+
+// This copy's state: the executable's own, or in the module the one the
+// executable handed over.
+TerminationState* termination_state();
+void use_termination_state(TerminationState* state);
 
 // While alive, the termination signals that were not ignored when it
 // started are caught: the first one is recorded (termination_requested) and
@@ -83,9 +114,11 @@ struct SignalFromWithin {
 };
 SignalFromWithin termination_from_within();
 
-// If a termination signal was recorded: flushes `out`, std::cout and
-// std::cerr and ends the process by that signal, so its exit status says
-// what stopped it. Otherwise returns.
+// If a termination signal was recorded: flushes `out` and the standard
+// streams and ends the process by that signal, so its exit status says what
+// stopped it. Otherwise returns.
 void end_if_termination_requested(std::ostream& out);
+// The same, with the standard streams alone.
+void end_if_termination_requested();
 
 }  // namespace sorvik

@@ -102,6 +102,15 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
     return joined;
 }
 
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty()) text += separator;
+        text += item;
+    }
+    return text;
+}
+
 std::string one_line(std::string_view text) {
     const std::string repaired = repair_utf8(text);
     const std::string_view s = repaired;

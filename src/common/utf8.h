@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvik {
 
@@ -19,6 +20,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The pieces joined into one string by appending. (GCC 12 at -O3 warns
 // falsely, -Wrestrict, on "literal" + a temporary string.)
 std::string concat(std::initializer_list<std::string_view> pieces);
+
+// The items with `separator` between them.
+std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
 
 // A character beyond ASCII that no line of sorvik's holds raw, in one_line()
 // and in JSON text alike: the C1 controls (U+0080 to U+009F), which

@@ -71,8 +71,9 @@ void set_fetching(DnfContext* dnf, Wait wait) {
             lr_handle_setopt(handle, nullptr, LRO_ALLOWEDMIRRORFAILURES, 1L);
             // The timeout above reaches the handle only when the library
             // next sets it up; sorvik's own fetches of keys may come first.
-            const long seconds = std::min<long>(
-                configured_number(repo, "timeout").value_or(BRIEF_WAIT_SECONDS), BRIEF_WAIT_SECONDS);
+            const long seconds =
+                std::min<long>(configured_number(repo, "timeout").value_or(BRIEF_WAIT_SECONDS),
+                               BRIEF_WAIT_SECONDS);
             lr_handle_setopt(handle, nullptr, LRO_CONNECTTIMEOUT, seconds);
             lr_handle_setopt(handle, nullptr, LRO_LOWSPEEDTIME, seconds);
         }
@@ -96,9 +97,9 @@ bool file_lists_remembered(DnfContext* dnf, const LoadRequest& request) {
 }  // namespace
 
 LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
-                         const std::string& temp_dir, std::string& why,
-                         std::set<std::string>* enabled) {
+                         const std::string& temp_dir, std::set<std::string>* enabled) {
     LoadResult result;
+    std::string& why = result.why;
     ctx.context.reset(dnf_context_new());
     if (!ctx.context) throw LibraryError("cannot create the package-management context");
     DnfContext* dnf = ctx.context.get();

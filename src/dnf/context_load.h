@@ -39,17 +39,17 @@ struct LoadResult {
     bool child_needed = false;
     bool file_lists = false;                 // the repositories' file lists were loaded
     std::vector<SkippedRepository> skipped;  // left out, skip_if_unavailable being set
+    std::string why;                         // not loaded: the library's reason
 };
 
 // Sets up `ctx`'s context for "/" and loads its package set. Throws
 // LibraryError when the context cannot be set up; not loaded when loading
-// fails, with the library's reason in `why`. Resolving loads the file lists
+// fails, with the library's reason. Resolving loads the file lists
 // only where a dependency needs them: from the start when that is known
 // (see LoadRequest), else after a load without them has shown the need.
 // `enabled`, if given, gets the ids of the repositories enabled before
 // loading (loading disables those it finds unavailable or skips).
 LoadResult open_and_load(RepoContextState& ctx, const LoadRequest& request,
-                         const std::string& temp_dir, std::string& why,
-                         std::set<std::string>* enabled = nullptr);
+                         const std::string& temp_dir, std::set<std::string>* enabled = nullptr);
 
 }  // namespace sorvik

@@ -5,20 +5,17 @@
 #include <rpm/rpmlog.h>
 
 #include <iostream>
-#include <ostream>
 #include <streambuf>
 #include <utility>
 
-#include "common/events.h"
 #include "rpm/rpm_header.h"
 
 namespace sorvik {
 namespace {
 
-std::ostream* g_sink = nullptr;   // set by attach_log_sink, cleared by detach_log
-LogCapture* g_capture = nullptr;  // the innermost live capture
+std::function<void(const LogRecord&)> g_records;  // set by attach_log
+LogCapture* g_capture = nullptr;                  // the innermost live capture
 bool g_handlers_installed = false;
-std::function<void(const std::string&)> g_terminal;      // set by attach_terminal_log
 std::function<void(std::string_view)> g_record_watch;    // set by a RecordWatch
 std::function<void(int, std::string_view)> g_rpm_watch;  // set by an RpmRecordWatch
 
@@ -29,10 +26,8 @@ const char* level_word(bool warning) { return warning ? "warning" : "debug"; }
 void take_record(std::string_view message, bool warning, const char* level = nullptr,
                  std::string_view source = "libdnf") {
     for (LogCapture* c = g_capture; c; c = c->outer_) c->messages.emplace_back(message);
-    // Every record is a `log` event on the channel, whatever the text shows
-    // of it: a front end drops what it does not want by its level.
-    send_log(level ? level : level_word(warning), source, message);
-    show_record(message, warning);
+    if (g_records)
+        g_records(LogRecord{level ? level : level_word(warning), source, message, warning});
 }
 
 const char* glib_level(GLogLevelFlags level) {
@@ -129,38 +124,16 @@ void install_handlers() {
 
 }  // namespace
 
-void attach_log_sink(std::ostream& out) {
-    g_sink = &out;
+void attach_log(std::function<void(const LogRecord&)> records) {
+    g_records = std::move(records);
     install_handlers();
 }
+
+void detach_log() { g_records = nullptr; }
 
 void log_record(std::string_view message, bool notable) {
-    send_log(notable ? "notice" : "info", "sorvik", message);
-    show_record(message, notable);
+    if (g_records) g_records(LogRecord{notable ? "notice" : "info", "sorvik", message, notable});
 }
-
-void show_record(std::string_view message, bool notable) {
-    if (g_terminal && !notable) return;
-    const std::string line = format_log_line(std::chrono::system_clock::now(), message);
-    if (g_terminal) {
-        g_terminal(line);
-    } else if (g_sink) {
-        *g_sink << line << '\n';
-        g_sink->flush();
-    }
-}
-
-void attach_terminal_log(std::function<void(const std::string&)> show) {
-    g_terminal = std::move(show);
-    install_handlers();
-}
-
-void detach_log() {
-    g_terminal = nullptr;
-    g_sink = nullptr;
-}
-
-void drop_library_log() { install_handlers(); }
 
 RecordWatch::RecordWatch(std::function<void(std::string_view)> seen) {
     g_record_watch = std::move(seen);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,34 +14,20 @@
 
 namespace sorvik {
 
-// From now on, every record of every level is written to `out` as one line,
-// flushed at once. Attach before the package-management context is created:
-// creating it already logs.
-void attach_log_sink(std::ostream& out);
+// From now on every record, of the libraries' and of sorvik's own
+// (log_record), goes to `records` (the run's Reporter) on the thread that
+// made it, whatever its level: the reporter decides what shows. Attach
+// before the package-management context is created: creating it already
+// logs. Until then, and after detach_log, records are dropped.
+void attach_log(std::function<void(const LogRecord&)> records);
 
-// Writes one record of sorvik's own through the sink (the same line as the
-// library's records). At a terminal only a `notable` one is shown, above the
-// live area, like the library's warnings; a front end's pipe gets every one.
-// On the event channel it is a `log` event of source "sorvik", level "notice"
-// (notable) or "info".
-void log_record(std::string_view message, bool notable = true);
-
-// The text of a record alone, without its event: the line as above.
-void show_record(std::string_view message, bool notable);
-
-// At a terminal, instead of the sink: records of warning level and worse
-// are passed to `show` as lines (formatted as above); the others, libdnf's
-// hundreds of debug records, are dropped. The sink's stream, a pipe to a
-// front end, keeps every record.
-void attach_terminal_log(std::function<void(const std::string&)> show);
-
-// From now on every record is dropped, at a terminal and in a pipe: once
-// install's verdict is out, no record may follow it.
+// From now on every record is dropped: once the verdict is out, none may
+// follow it.
 void detach_log();
 
-// From now on the records are dropped instead of going to standard error,
-// which is kept for command-line errors. Does nothing once a sink is attached.
-void drop_library_log();
+// A record of sorvik's own, of level "notice" when `notable` (shown at a
+// terminal too, like the library's warnings), else "info".
+void log_record(std::string_view message, bool notable = true);
 
 // While alive, `seen` also gets the message of each record libdnf, librepo
 // or GLib makes, whatever becomes of it, on the thread that made it: what

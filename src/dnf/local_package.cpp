@@ -90,25 +90,25 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
     // open_package_file); only a regular file is opened, through that handle.
     const PathHandle looked = look_up_path(path);
     if (looked.error != 0) {
-        refusal_ = std::strerror(looked.error);
+        refusal_ = {RefusalKind::Unreadable, std::strerror(looked.error)};
         return;
     }
     opened_ = looked.st;
     if (S_ISDIR(opened_.st_mode)) {
-        refusal_ = "is a directory";
+        refusal_ = {RefusalKind::NotRegular, "is a directory"};
         return;
     }
     if (!S_ISREG(opened_.st_mode)) {
-        refusal_ = "not a regular file";
+        refusal_ = {RefusalKind::NotRegular, "not a regular file"};
         return;
     }
     file_ = reopen_for_reading(looked.handle.get());
     if (!file_) {
-        refusal_ = std::strerror(errno);
+        refusal_ = {RefusalKind::Unreadable, std::strerror(errno)};
         return;
     }
     if (auto refused = package_file_refusal(file_.get())) {
-        refusal_ = *refused;
+        refusal_ = std::move(*refused);
         return;
     }
     if (!copy_dir.empty()) {
@@ -118,7 +118,8 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
         }
     }
     if (!link_dir_ready(link_dir)) {
-        refusal_ = "cannot be held: " + link_dir + " is not root's own directory";
+        refusal_ = {RefusalKind::Unreadable,
+                    "cannot be held: " + link_dir + " is not root's own directory"};
         return;
     }
     static unsigned made = 0;
@@ -126,7 +127,8 @@ HeldPackageFile::HeldPackageFile(const std::string& path, const std::string& cop
         link_dir + "/" + std::to_string(getpid()) + "-" + std::to_string(made++) + ".rpm";
     unlink(link.c_str());
     if (symlink(descriptor_path(file_.get()).c_str(), link.c_str()) != 0) {
-        refusal_ = std::string("cannot be held: ") + std::strerror(errno);
+        refusal_ = {RefusalKind::Unreadable,
+                    std::string("cannot be held: ") + std::strerror(errno)};
         return;
     }
     link_ = link;

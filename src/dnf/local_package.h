@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "rpm/file_refusal.h"
 
 namespace sorvik {
 
@@ -31,8 +32,7 @@ class HeldPackageFile {
     // Opens `path` as open_package_file does and copies it into `copy_dir`
     // (empty: no copy, for a run that only reads the file); the link goes
     // into `link_dir`, which must be root's own;
-    // on failure held() is false and refusal() says why, in words that
-    // follow the path in a message.
+    // on failure held() is false and refusal() says why.
     HeldPackageFile(const std::string& path, const std::string& copy_dir,
                     const std::string& link_dir = LOCAL_LINK_DIR);
     ~HeldPackageFile();
@@ -40,7 +40,7 @@ class HeldPackageFile {
     HeldPackageFile& operator=(const HeldPackageFile&) = delete;
 
     bool held() const { return !link_.empty(); }
-    const std::string& refusal() const { return refusal_; }
+    const FileRefusal& refusal() const { return refusal_; }
     // The path to hand the library, while held.
     const std::string& library_path() const { return link_; }
     // Whether the library and rpm read a private copy.
@@ -55,7 +55,8 @@ class HeldPackageFile {
     bool copied_ = false;
     UniqueFd file_;  // the original, or its copy
     struct stat opened_ {};
-    std::string link_, refusal_;
+    std::string link_;
+    FileRefusal refusal_;
 };
 
 }  // namespace sorvik

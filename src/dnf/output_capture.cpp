@@ -66,8 +66,9 @@ class OutputCapture::OwnBuffer : public std::streambuf {
     std::string held_;
 };
 
-OutputCapture::OutputCapture(std::ostream& own, std::function<OutputAbout()> about)
-    : own_(own), about_(std::move(about)) {
+OutputCapture::OutputCapture(std::ostream& own,
+                             std::function<LineSink(const char*, LineSink)> relayed)
+    : own_(own), relayed_(std::move(relayed)) {
     own_.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -90,12 +91,14 @@ bool OutputCapture::start() {
     saved_[1].reset(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
     if (!saved_[0] || !saved_[1]) return false;
 
+    const auto sink = [this](const char* stream, int fd) {
+        LineSink to = sink_to_descriptor(fd);
+        return relayed_ ? relayed_(stream, std::move(to)) : to;
+    };
     relay_ = std::make_unique<PipeRelay>(
         std::move(out_read), std::move(err_read),
-        LineRelay(with_output_events(sink_to_descriptor(saved_[0].get()), "stdout", about_),
-                  std::nullopt, TextForm::AsWritten),
-        LineRelay(with_output_events(sink_to_descriptor(saved_[1].get()), "stderr", about_),
-                  std::nullopt, TextForm::AsWritten));
+        LineRelay(sink("stdout", saved_[0].get()), std::nullopt, TextForm::AsWritten),
+        LineRelay(sink("stderr", saved_[1].get()), std::nullopt, TextForm::AsWritten));
     own_buffer_ = std::make_unique<OwnBuffer>(saved_[0].get(), *relay_);
     // The reader takes no signal: they go to the main thread, as before.
     sigset_t all, original;

@@ -32,9 +32,11 @@ namespace sorvik {
 // nothing is captured and the output goes straight out, as without it.
 class OutputCapture {
   public:
-    // `about` says what a relayed line is about, for its event
-    // (output_relay.h).
-    explicit OutputCapture(std::ostream& own, std::function<OutputAbout()> about = {});
+    // `relayed` wraps the sink of each stream ("stdout", "stderr") with what
+    // else the relayed lines become (the run's `output` events: the
+    // Reporter's relaying()); none: the lines alone.
+    explicit OutputCapture(std::ostream& own,
+                           std::function<LineSink(const char* stream, LineSink to)> relayed = {});
     ~OutputCapture();
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
@@ -51,7 +53,7 @@ class OutputCapture {
     void stop();
 
     std::ostream& own_;
-    std::function<OutputAbout()> about_;
+    std::function<LineSink(const char*, LineSink)> relayed_;
     std::streambuf* own_original_ = nullptr;
     UniqueFd saved_[2];  // descriptors 1 and 2 as they were
     std::unique_ptr<PipeRelay> relay_;

@@ -1,41 +1,16 @@
-// The repository context: setting up libdnf for "/" and loading the installed
-// packages and the repositories (first in a bounded child, unless the load
-// record shows nothing new), adding local package files and reading package
-// facts.
+// The repository context: its end, adding local package files, and reading
+// package facts. Loading it is repositories.cpp's.
 #include "dnf/repo_context.h"
 
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <thread>
 #include <utility>
 
-#include "common/events.h"
 #include "common/utf8.h"
-#include "dnf/child_notes.h"
-#include "dnf/context_load.h"
 #include "dnf/dnf_log.h"
-#include "dnf/file_lists.h"
 #include "dnf/load_record.h"
 #include "dnf/local_package.h"
-#include "dnf/package_set_loading.h"
 #include "dnf/repo_context_state.h"
-#include "dnf/rpmdb_locks.h"
 #include "dnf/system_config.h"
-#include "dnf/trial_load.h"
-#include "rpm/rpm_header.h"
 
 namespace sorvik {
 
@@ -48,211 +23,6 @@ void release_repo_context(RepoContextState* state) {
     state->packages.clear();  // before the package set that owns them
     delete state;
 }
-
-namespace {
-
-// libcurl initialises libssh2 (when built with it) as the context is created,
-// and libssh2's set-up of OpenSSL loads and registers OpenSSL's built-in
-// engines: 1.6 MiB of library code brought in, a twentieth of a report's peak
-// memory, for scp and sftp transfers only. OpenSSL 1.1 and later set
-// themselves up on first use, so libssh2 works without that step (later
-// libssh2 releases dropped it). Initialising libssh2 first without its
-// crypto set-up makes libcurl's own initialisation a no-op.
-void initialise_ssh_without_engines() {
-    constexpr int LIBSSH2_INIT_NO_CRYPTO = 0x0001;  // libssh2.h
-    static const bool done = [] {
-        void* ssh = dlopen("libssh2.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (!ssh) return false;  // libcurl without libssh2
-        if (auto init = reinterpret_cast<int (*)(int)>(dlsym(ssh, "libssh2_init")))
-            init(LIBSSH2_INIT_NO_CRYPTO);
-        dlclose(ssh);  // only the reference taken here: libcurl keeps it loaded
-        return true;
-    }();
-    (void)done;
-}
-
-// A directory of this run's own below `parent` for the download library's
-// temporary files (mirror lists, metalinks), on the cache's filesystem and
-// watched by the download guard like the metadata itself. The library takes
-// its directory from TMPDIR, read once, so this must come before any
-// context. What killed runs left behind is removed.
-std::string make_run_temp_dir(const std::string& parent) {
-    namespace fs = std::filesystem;
-    mkdir(parent.c_str(), 0700);
-    std::error_code ec;
-    for (fs::directory_iterator entry(parent, ec), end; !ec && entry != end; entry.increment(ec)) {
-        const std::string name = entry->path().filename().string();
-        long pid = 0;
-        if (std::sscanf(name.c_str(), "run-%ld-", &pid) == 1 && pid > 0 &&
-            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            std::error_code remove_error;
-            fs::remove_all(entry->path(), remove_error);
-        }
-    }
-    std::string dir = parent + "/run-" + std::to_string(getpid()) + "-XXXXXX";
-    if (!mkdtemp(dir.data())) return {};
-    setenv("TMPDIR", dir.c_str(), 1);
-    return dir;
-}
-
-// Key imports for a repository's gpgkey= start a gpg-agent for a key
-// directory inside the cache, which stays when the run ends. Ends every such
-// agent; called while the cache lock is held, so all are this run's.
-void stop_key_agents() {
-    namespace fs = std::filesystem;
-    const std::string inside = std::string(CACHE_DIR) + "/";
-    std::vector<pid_t> stopped;
-    std::error_code ec;
-    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry->path() / "cmdline", std::ios::binary);
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-        if (args.empty() || fs::path(args[0]).filename() != "gpg-agent") continue;
-        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-            if (args[i] == "--homedir" && args[i + 1].starts_with(inside)) {
-                const auto pid = static_cast<pid_t>(std::stol(name));
-                if (kill(pid, SIGTERM) == 0) stopped.push_back(pid);
-                break;
-            }
-        }
-    }
-    // The agent ends on its own a moment after SIGTERM; one that does not
-    // within a second is killed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (pid_t pid : stopped) {
-        while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, SIGKILL);
-    }
-}
-
-// Whether the package files at `paths` depend on a path that only the
-// repositories' file lists answer (a file that cannot be read is refused
-// later, when it is added).
-bool local_files_need_file_lists(const std::vector<std::string>& paths) {
-    if (paths.empty()) return false;
-    TransactionSet ts = new_transaction_set();
-    for (const auto& path : paths) {
-        HeaderPtr h = read_rpm_header(path, ts.get());
-        if (!h) continue;
-        for (rpmTagVal tag : {RPMTAG_REQUIRENAME, RPMTAG_CONFLICTNAME, RPMTAG_RECOMMENDNAME,
-                              RPMTAG_SUGGESTNAME, RPMTAG_SUPPLEMENTNAME, RPMTAG_ENHANCENAME}) {
-            const HeaderStrings names(h.get(), tag);
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (names_path_beyond_primary(names[i])) return true;
-        }
-    }
-    return false;
-}
-
-// Each repository the load left out, named with why: a log record and a
-// `skipped` event, and kept for the preview.
-void report_skipped(RepoContextState& ctx, const std::vector<SkippedRepository>& skipped) {
-    for (const auto& repo : skipped) {
-        if (std::find(ctx.skipped_repositories.begin(), ctx.skipped_repositories.end(), repo) !=
-            ctx.skipped_repositories.end())
-            continue;  // found again by a second load of the same run
-        ctx.skipped_repositories.push_back(repo);
-        log_record("repository " + repo.id + " skipped (skip_if_unavailable): " + repo.reason);
-        Event("skipped").text("repository", repo.id).text("reason", repo.reason).send();
-    }
-}
-
-// init_base's work; throws what the library throws.
-RepoSetup set_up_and_load(BaseUse use, Wait wait, const std::vector<std::string>& local_paths) {
-    initialise_ssh_without_engines();  // before the context initialises libcurl
-    mkdir(CACHE_DIR, 0755);
-    RepoContext ctx(new RepoContextState);
-    const std::string cache = CACHE_DIR;
-    ctx->temp_dir.path = make_run_temp_dir(cache + "/tmp");
-
-    std::string why;
-    CacheLock lock(cache + "/.lock");
-    if (lock.busy()) return {nullptr, "another run holds the metadata cache " + cache};
-    remove_stale_library_locks();
-    LoadRequest request;
-    request.use = use;
-    request.wait = wait;
-    request.file_lists_needed =
-        use == BaseUse::Resolving && local_files_need_file_lists(local_paths);
-    const auto record = read_load_record();
-    if (record) request.file_lists_needed_for = record->file_lists_needed_for;
-    const bool covered = record && load_record_covers(record, describe(record->watched), use) &&
-                         (!request.file_lists_needed || record->uses.count(FILE_LISTS_WORD));
-    std::set<std::string> enabled;
-    if (covered) {
-        LoadRequest direct = request;
-        direct.direct = true;
-        direct.file_lists_proven = record->uses.count(FILE_LISTS_WORD) != 0;
-        direct.proven_release = record->release;
-        const LoadResult result = open_and_load(*ctx, direct, ctx->temp_dir.path, why);
-        stop_key_agents();
-        if (!result.child_needed) {
-            if (!result.loaded) {
-                unlink(load_record_path().c_str());
-                return {nullptr, why};
-            }
-            // A repository that failed to load where the record proved it
-            // loads: the next run tries it in the child again.
-            if (result.skipped.empty())
-                ctx->load_record = std::make_shared<const LoadRecord>(*record);
-            else
-                unlink(load_record_path().c_str());
-            report_skipped(*ctx, result.skipped);
-            return {std::move(ctx), ""};
-        }
-        // Something to load that no child has tried: it does now.
-    }
-    // Only a run whose child succeeded writes it again.
-    unlink(load_record_path().c_str());
-    log_record("loading the repositories in a bounded child first", false);
-    const auto load_start = std::filesystem::file_time_type::clock::now();
-    bool child_file_lists = false;
-    const bool tried = trial_load(request, ctx->temp_dir.path, why, child_file_lists);
-    stop_key_agents();
-    const ChildNotes notes = take_child_notes(ctx->temp_dir.path);
-    for (const auto& record : notes.held) note_held_setting(record);
-    if (!tried) {
-        // What the child fetched and could not load must not be used again;
-        // a child that was killed could not drop it itself.
-        RepoContextState cleanup;
-        cleanup.context.reset(dnf_context_new());
-        dnf_context_set_cache_dir(cleanup.context.get(), (cache + "/metadata").c_str());
-        dnf_context_set_solv_dir(cleanup.context.get(), (cache + "/solv").c_str());
-        if (dnf_context_setup(cleanup.context.get(), nullptr, nullptr))
-            drop_metadata_fetched_since(cleanup.context.get(), load_start);
-        return {nullptr, why};
-    }
-    // What the child found needed is loaded from the start, from the cache
-    // it left, without what it skipped.
-    request.file_lists_needed = request.file_lists_needed || child_file_lists;
-    request.skipped_before = notes.skipped;
-    const LoadResult result = open_and_load(*ctx, request, ctx->temp_dir.path, why, &enabled);
-    stop_key_agents();
-    if (!result.loaded) return {nullptr, why};
-    if (auto written = write_load_record(*ctx, use, result.file_lists, enabled, record))
-        ctx->load_record = std::make_shared<const LoadRecord>(std::move(*written));
-    report_skipped(*ctx, result.skipped);
-    return {std::move(ctx), ""};
-}
-
-}  // namespace
-
-RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& local_paths) {
-    RepoSetup setup;
-    try {
-        setup = set_up_and_load(use, wait, local_paths);
-    } catch (const std::exception& e) {  // the library's own exceptions too
-        setup = {nullptr, e.what()};
-    }
-    if (!setup.context && setup.why_unusable.empty())
-        setup.why_unusable = "the package set could not be loaded";
-    return setup;
-}
-
-// --- local packages and facts ---------------------------------------------------
 
 namespace {
 
@@ -302,22 +72,22 @@ std::vector<PackageId> add_local_packages(RepoContextState& ctx,
         // The library takes only names ending in ".rpm": the link it is
         // given has one, so the user's path is judged here, as it would.
         if (path.size() <= 4 || path.compare(path.size() - 4, 4, ".rpm") != 0)
-            throw IoError("Failed to load " + one_line(path) +
-                          ": not a readable RPM file: " + one_line(path));
+            throw LoadRefusal(
+                path, {RefusalKind::Unreadable, "not a readable RPM file: " + one_line(path)});
         auto& held = ctx.held_files[path];
         // Only a context that installs needs the private copy.
         if (!held)
             held = std::make_unique<HeldPackageFile>(
                 path, ctx.goal ? CACHE_DIR : "",
                 ctx.link_dir.empty() ? LOCAL_LINK_DIR : ctx.link_dir);
-        if (!held->held())
-            throw IoError("Failed to load " + one_line(path) + ": " + held->refusal());
+        if (!held->held()) throw LoadRefusal(path, held->refusal());
         LogCapture capture;
         DnfPackage* pkg = dnf_sack_add_cmdline_package(sack, held->library_path().c_str());
         if (!pkg)
-            throw IoError(
-                "Failed to load " + one_line(path) + ": " +
-                one_line(load_failure_reason(held->library_path(), path, capture.messages)));
+            throw LoadRefusal(
+                path,
+                {RefusalKind::Unreadable,
+                 one_line(load_failure_reason(held->library_path(), path, capture.messages))});
         ctx.packages.emplace_back(pkg);
         ids.push_back(ctx.packages.size() - 1);
     }

@@ -1,7 +1,8 @@
 // The repository context: the package-management library's view of the
 // system's installed packages and enabled repositories, with local package
-// files added by path. What a context's transaction does is in
-// repo_transaction.h, what it would do in repo_preview.h.
+// files added by path. How it is loaded is in repositories.h; what a
+// context's transaction does in repo_transaction.h, what it would do in
+// repo_preview.h.
 //
 // Only the .cpp files of dnf/ include the library's headers (through
 // repo_context_state.h); everything here is plain C++, so callers never see
@@ -15,32 +16,13 @@
 
 namespace sorvik {
 
-// The repositories set up and loaded, or why they cannot be used.
-struct RepoSetup {
-    RepoContext context;       // null when the repositories are unusable
-    std::string why_unusable;  // then the reason, never empty
-};
-
-// Sets up the context for the root "/": the system's dnf configuration
-// (system_config.h), its substitution variables and repository
-// definitions, then loads the installed packages and the metadata of every
-// enabled repository. A context that cannot be set up leaves the
-// repositories as unusable as a package set that cannot be loaded: either
-// way the result holds no context but the reason (the library's first
-// loading error, or its message). For reading, the loading leaves out what
-// only resolving needs; what counts as a failure stays the same.
-// For resolving, the repositories' file lists are loaded only where a
-// dependency needs them: one of an installed or repository package, or of
-// the package files at `local_paths`, which the caller then adds.
-RepoSetup init_base(BaseUse use, Wait wait, const std::vector<std::string>& local_paths = {});
-
 // The repositories that loading left out (skip_if_unavailable), each named
 // in the log and a `skipped` event as it was left out.
 const std::vector<SkippedRepository>& skipped_repositories(RepoContextState& ctx);
 
 // Adds local package files, one package object per path in path order.
-// Throws IoError when a path cannot be loaded (the other paths may have been
-// added by then).
+// Throws LoadRefusal when a path cannot be loaded (the other paths may have
+// been added by then).
 std::vector<PackageId> add_local_packages(RepoContextState& ctx,
                                           const std::vector<std::string>& paths);
 

@@ -5,32 +5,46 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/c_handle.h"
 #include "common/problem.h"
 #include "common/skipped_repository.h"
+#include "common/utf8.h"
+#include "rpm/file_refusal.h"
 
 namespace sorvik {
 
-// A failure reported by the library; what() is the library's message text.
+// What goes wrong in this layer, the one error it throws (besides the
+// library's own exceptions, which the modes take as its messages): what()
+// is the library's message, or sorvik's; problems(), what it names, each of
+// its kind, where that is known (empty: the kind follows from what was
+// asked, as the resolver's rules or a download's failure).
 class LibraryError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit LibraryError(const std::string& message) : std::runtime_error(message) {}
+    // A refusal of sorvik's own whose kind is known (the system's
+    // configuration forbids what was asked): the problem's text is the message.
+    explicit LibraryError(Problem problem)
+        : std::runtime_error(problem.text), problems_{std::move(problem)} {}
+    LibraryError(const std::string& message, std::vector<Problem> problems)
+        : std::runtime_error(message), problems_(std::move(problems)) {}
+    const std::vector<Problem>& problems() const { return problems_; }
+
+  private:
+    std::vector<Problem> problems_;
 };
 
-// A refusal of sorvik's own whose kind is known (the system's
-// configuration forbids what was asked); what() is the problem's text.
-class ProblemError : public LibraryError {
+// A local package file that could not be added, and why; what() is
+// install's line for it, "Failed to load PATH: REASON".
+class LoadRefusal : public LibraryError {
   public:
-    explicit ProblemError(Problem found) : LibraryError(found.text), problem(std::move(found)) {}
-    Problem problem;
-};
-
-// A local package file that could not be added; what() names the path.
-class IoError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
+    LoadRefusal(const std::string& path, FileRefusal refused)
+        : LibraryError("Failed to load " + one_line(path) + ": " + refused.reason),
+          refusal(std::move(refused)) {}
+    FileRefusal refusal;
 };
 
 // The library's context with its loaded package set. Released with the handle.

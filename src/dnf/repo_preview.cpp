@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
+#include "dnf/key_review.h"
 #include "dnf/metadata_header.h"
 #include "dnf/repo_context_state.h"
-#include "dnf/repo_keys.h"
 #include "dnf/repo_transaction.h"
 #include "dnf/system_config.h"
 #include "rpm/package_file.h"

@@ -1,9 +1,8 @@
 // The transaction of a repository context: the marked request resolved,
-// what it fetches downloaded under watch, and the transaction run against the
-// rpm database.
+// and the transaction run against the rpm database (what it fetches is
+// downloaded first: package_download.h).
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,10 +13,12 @@
 
 namespace sorvik {
 
-// Throws IoError ("Failed to load PATH: REASON", as a file that cannot be
-// loaded) when the local package added for `path` is not one to install: a
-// source package. Checked before anything is resolved.
-void refuse_uninstallable(RepoContextState& ctx, PackageId pkg, const std::string& path);
+// Adds the local package files to be installed, one package object per
+// path in path order (add_local_packages). Throws LoadRefusal when a path
+// cannot be loaded, or its package is none to install (a source package):
+// checked before anything is resolved.
+std::vector<PackageId> add_packages_to_install(RepoContextState& ctx,
+                                               const std::vector<std::string>& paths);
 
 // Marks a package object for installation. Throws LibraryError.
 void mark_for_installation(RepoContextState& ctx, PackageId pkg);
@@ -27,30 +28,6 @@ void mark_for_installation(RepoContextState& ctx, PackageId pkg);
 // before the transaction object is made (which reads the rpm database's
 // keyring as it is made).
 void resolve(RepoContextState& ctx, const std::function<void()>& before_transaction = {});
-
-// One package file that the transaction fetches from a repository.
-struct DownloadItem {
-    std::string nevra;
-    std::uint64_t size = 0;
-};
-
-// What the download reports; any callback may be empty.
-struct DownloadEvents {
-    // Once, before anything is fetched; the list may be empty.
-    std::function<void(const std::vector<DownloadItem>&)> planned;
-    // The item (an index into the planned list) is being fetched.
-    std::function<void(std::size_t)> file_started;
-    // The item is complete on disk.
-    std::function<void(std::size_t)> file_done;
-    // Overall progress in percent, with the bytes on disk so far of each
-    // planned item (same order). Reported whenever the library reports
-    // progress, and once with 100 at the end.
-    std::function<void(unsigned, const std::vector<std::uint64_t>&)> overall;
-};
-
-// Fetches every package that the resolved transaction installs or upgrades
-// and that is not yet in the cache. Throws LibraryError.
-void download_install_set(RepoContextState& ctx, const DownloadEvents& events);
 
 // What running the transaction reports; any callback may be empty.
 struct TransactionEvents {
@@ -86,14 +63,12 @@ class TransactionError : public LibraryError {
   public:
     TransactionError(const std::string& message, std::vector<Problem> problems,
                      bool reached_packages)
-        : LibraryError(message), problems_(std::move(problems)), reached_(reached_packages) {}
-    const std::vector<Problem>& problems() const { return problems_; }
+        : LibraryError(message, std::move(problems)), reached_(reached_packages) {}
     // Whether rpm began on any package (a scriptlet or a package's action):
     // if not, the system is as it was before.
     bool reached_packages() const { return reached_; }
 
   private:
-    std::vector<Problem> problems_;
     bool reached_;
 };
 

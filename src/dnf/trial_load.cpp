@@ -133,13 +133,14 @@ void report_metadata(const std::string& metadata_dir, std::filesystem::file_time
 
 }  // namespace
 
-bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why,
-                bool& file_lists) {
+TrialLoad trial_load(const LoadRequest& request, const std::string& temp_dir) {
+    TrialLoad trial;
+    std::string& why = trial.why;
     std::cout.flush();
     int reason_pipe[2];
     if (pipe2(reason_pipe, O_CLOEXEC) != 0) {
         why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
-        return false;
+        return trial;
     }
     UniqueFd reason_in(reason_pipe[0]), reason_out(reason_pipe[1]);
     // What the child fetches is reported from here, as it grows.
@@ -148,7 +149,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
     const pid_t child = fork();
     if (child < 0) {
         why = std::string("cannot load the repositories apart: ") + std::strerror(errno);
-        return false;
+        return trial;
     }
     if (child == 0) {
         reason_in.reset();
@@ -175,8 +176,9 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
         LoadResult result;
         std::string reason;
         try {
-            RepoContext trial(new RepoContextState);
-            result = open_and_load(*trial, request, temp_dir, reason);
+            RepoContext tried(new RepoContextState);
+            result = open_and_load(*tried, request, temp_dir);
+            reason = result.why;
             leave_child_notes(temp_dir, {result.skipped, held_settings()});
         } catch (const std::exception& e) {
             reason = e.what();
@@ -227,8 +229,9 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
     report_metadata(metadata_dir, fetch_start, reported);  // the last figures
     if (WIFEXITED(status) &&
         (WEXITSTATUS(status) == CHILD_LOADED || WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS)) {
-        file_lists = WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS;
-        return true;
+        trial.loaded = true;
+        trial.file_lists = WEXITSTATUS(status) == CHILD_LOADED_FILE_LISTS;
+        return trial;
     }
     if (!over_allowance.empty()) {
         why = over_allowance;
@@ -239,7 +242,7 @@ bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::st
     } else {
         why = reason.empty() ? "the package set could not be loaded" : reason;
     }
-    return false;
+    return trial;
 }
 
 }  // namespace sorvik

@@ -12,11 +12,13 @@ namespace sorvik {
 // CPU time: metadata can be made to crash libsolv or to cost it without
 // bound, and a run must never die without its verdict. The child fetches
 // the metadata and leaves libsolv's cache of it; the caller's own load then
-// reads that cache, which costs no more than the child's load did. Whether
-// the child loaded the repositories; its death counts as a failure. `why`
-// gets the reason of a failure, as the child saw it; `file_lists`, whether a
-// successful child loaded the repositories' file lists.
-bool trial_load(const LoadRequest& request, const std::string& temp_dir, std::string& why,
-                bool& file_lists);
+// reads that cache, which costs no more than the child's load did. The
+// child's death counts as a failure.
+struct TrialLoad {
+    bool loaded = false;
+    bool file_lists = false;  // loaded with the repositories' file lists
+    std::string why;          // not loaded: why, as the child saw it
+};
+TrialLoad trial_load(const LoadRequest& request, const std::string& temp_dir);
 
 }  // namespace sorvik

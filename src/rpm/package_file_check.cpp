@@ -122,16 +122,18 @@ std::optional<std::uint64_t> signed_package_size(std::string_view head) {
     return headers + *content_size;
 }
 
-std::optional<std::string> package_file_refusal(int fd) {
+std::optional<FileRefusal> package_file_refusal(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return std::nullopt;
     return package_file_refusal(fd, st);
 }
 
-std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
+std::optional<FileRefusal> package_file_refusal(int fd, const struct stat& st,
                                                 std::optional<std::uint64_t> mount) {
     if (on_kernel_interface(fd, mount))
-        return "a kernel interface file (below /proc, /sys or the like), not a package file";
+        return FileRefusal{
+            RefusalKind::KernelInterface,
+            "a kernel interface file (below /proc, /sys or the like), not a package file"};
     // A file no larger than the slack cannot exceed any package by more:
     // nothing to read.
     const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
@@ -150,8 +152,10 @@ std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
     const auto expected = signed_package_size(head);
     if (!expected || file_size <= *expected || file_size - *expected <= PACKAGE_SIZE_SLACK)
         return std::nullopt;
-    return std::to_string(file_size) + " bytes, far more than the " + std::to_string(*expected) +
-           " bytes its signature header gives the package";
+    return FileRefusal{RefusalKind::FarLarger, std::to_string(file_size) +
+                                                   " bytes, far more than the " +
+                                                   std::to_string(*expected) +
+                                                   " bytes its signature header gives the package"};
 }
 
 }  // namespace sorvik

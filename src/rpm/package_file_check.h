@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "rpm/file_refusal.h"
+
 namespace sorvik {
 
 // A file may exceed the size its signature header gives by this much before
@@ -23,11 +25,11 @@ inline constexpr std::uint64_t PACKAGE_SIZE_SLACK = 1024 * 1024;
 // may be read. Reads at most the lead and the signature header (pread, the
 // file offset stays); a file whose size cannot be judged that way (no size
 // tag, damaged) is left to the reader, which refuses it by its own checks.
-std::optional<std::string> package_file_refusal(int fd);
+std::optional<FileRefusal> package_file_refusal(int fd);
 // The same for a file whose fstat the caller already holds. `mount`, the
 // file's never-reused mount ID (statx's), spares asking a mount already
 // asked about for its filesystem type.
-std::optional<std::string> package_file_refusal(int fd, const struct stat& st,
+std::optional<FileRefusal> package_file_refusal(int fd, const struct stat& st,
                                                 std::optional<std::uint64_t> mount = std::nullopt);
 
 // Whether a filesystem of this type (statfs's f_type) is a kernel interface

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "common/c_handle.h"
-#include "common/events.h"
 #include "common/unique_fd.h"
 #include "rpm/package_label.h"
 
@@ -98,17 +97,6 @@ std::optional<std::string> rpmdb_cookie();
 // Whether the header is a source package's: the sources to build packages
 // from, which rpm would unpack into a build tree instead of installing.
 bool is_source_package(Header h);
-// Why an installing mode refuses a source package, in words that follow the
-// path in a message.
-inline constexpr const char* SOURCE_PACKAGE_REFUSAL =
-    "a source package (the sources to build a package from), not a package to install";
-
-// The verdict's result when an installing mode cannot take a file, `reason`
-// saying why: `refused` for a source package, `load-error` for the rest.
-inline Result load_failure_result(std::string_view reason) {
-    return reason.find(SOURCE_PACKAGE_REFUSAL) != std::string_view::npos ? Result::Refused
-                                                                         : Result::LoadError;
-}
 
 // The installed packages that a removal operand names, in database order:
 // those whose name equals it, or, when there are none, those that one of

@@ -211,25 +211,33 @@ std::optional<SignatureCheck> PackageTrust::check(const std::string& path) {
     return result;
 }
 
-std::string file_failure_reason(const std::string& path) {
+namespace {
+
+// Why a package file cannot be read.
+FileRefusal file_failure(const std::string& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-    return "not a readable package file";
+    if (stat(path.c_str(), &st) != 0) return {RefusalKind::Unreadable, std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) return {RefusalKind::NotRegular, "is a directory"};
+    if (!S_ISREG(st.st_mode)) return {RefusalKind::NotRegular, "not a regular file"};
+    if (access(path.c_str(), R_OK) != 0) return {RefusalKind::Unreadable, std::strerror(errno)};
+    return {RefusalKind::Unreadable, "not a readable package file"};
 }
 
-std::optional<DirectInstallCheck> check_direct_install(const std::string& path) {
+}  // namespace
+
+DirectInstallCheck check_direct_install(const std::string& path) {
     UniqueFd file = open_package_file(path);
     TransactionSet ts = new_transaction_set();
     HeaderPtr header = read_rpm_header(file, path, ts.get());
-    if (!header) return std::nullopt;
     DirectInstallCheck check;
+    if (!header) {
+        check.refusal = file_failure(path);
+        return check;
+    }
     check.nevra = nevra_of(header.get());
     check.install_size = headerGetNumber(header.get(), RPMTAG_LONGSIZE);
     if (is_source_package(header.get())) {
-        check.refusal = SOURCE_PACKAGE_REFUSAL;
+        check.refusal = FileRefusal{RefusalKind::SourcePackage, SOURCE_PACKAGE_REFUSAL};
         return check;
     }
     // What rpm -i checks: the dependencies, then its test of the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/problem.h"
+#include "rpm/file_refusal.h"
 
 namespace sorvik {
 
@@ -53,10 +54,6 @@ class PackageTrust {
     std::unique_ptr<State> state_;
 };
 
-// Why a package file cannot be read, in the words of install's load error
-// when the package-management library gives none.
-std::string file_failure_reason(const std::string& path);
-
 // What installing the file directly (with rpm, without the repositories)
 // would do: the file's package alone.
 struct DirectInstallCheck {
@@ -67,13 +64,14 @@ struct DirectInstallCheck {
     // digests, its architecture, the same or a newer package installed,
     // file conflicts, disk space).
     std::vector<Problem> problems;
-    // Set when no installing mode takes the file at all (a source package):
-    // why, in the words of install's load error.
-    std::optional<std::string> refusal;
+    // Set when no installing mode takes the file at all: it cannot be read
+    // (why, in the words of install's load error where the
+    // package-management library gives none), or it is a source package.
+    // The rest is then empty.
+    std::optional<FileRefusal> refusal;
 };
 
-// Absent when the file's header cannot be read.
-std::optional<DirectInstallCheck> check_direct_install(const std::string& path);
+DirectInstallCheck check_direct_install(const std::string& path);
 
 // An installed package that needs a capability a removal would take away.
 struct Dependent {

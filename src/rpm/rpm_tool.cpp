@@ -85,13 +85,6 @@ std::string rpm_program_path() {
     return access("/usr/bin/rpm", X_OK) == 0 ? "/usr/bin/rpm" : "/bin/rpm";
 }
 
-ToolOutput relayed_to(std::ostream& out, const std::string& package) {
-    std::function<OutputAbout()> about;
-    if (!package.empty()) about = [package] { return OutputAbout{package, {}}; };
-    return {with_output_events(sink_to(out), "stdout", about),
-            with_output_events(sink_to(standard_error()), "stderr", about), TextForm::AsWritten};
-}
-
 std::vector<std::string> child_environment() {
     std::vector<std::string> environment{"LANG=en_US.UTF-8"};
     if (const char* home = std::getenv("HOME")) environment.push_back(std::string("HOME=") + home);

@@ -21,11 +21,6 @@ struct ToolOutput {
     TextForm form = TextForm::AsWritten;
 };
 
-// The child's standard output to `out` and its standard error to sorvik's,
-// as the child writes them; their `output` events name `package` (the NEVRA
-// the child works on; empty: not one known).
-ToolOutput relayed_to(std::ostream& out, const std::string& package = {});
-
 struct ToolRun {
     bool started = false;  // false: the program could not be started at all
     int wait_status = 0;   // as waitpid reported it when started; -1 if the wait failed

@@ -1,6 +1,6 @@
 // What a transaction would do, package by package: the plan a preview
 // answers with (the direct installation's or the repositories') and install
-// shows a person before its download.
+// shows a person before its download; and what it fetches.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,12 @@ struct TransactionPlan {
     std::vector<PlannedAction> actions;
     // The net change of installed size: what comes minus what goes.
     std::int64_t install_size = 0;
+};
+
+// One package file that the transaction fetches from a repository.
+struct DownloadItem {
+    std::string nevra;
+    std::uint64_t size = 0;
 };
 
 }  // namespace sorvik

@@ -142,6 +142,15 @@ class InstallPreviewTest(PreviewCase):
         self.assertEqual(self.preview_install("/root/missing.rpm")["error"],
                          "No such file or directory")
 
+    def test_error_of_a_path_with_a_line_feed_is_the_reason_alone(self):
+        # install writes such a path escaped in its load error; the preview's
+        # error is still only what follows it.
+        self.sb.add_repo("local", [PROTOBASE])
+        for extra in ((), ("-isrepoerr", "true")):
+            with self.subTest(extra=extra):
+                self.assertEqual(self.preview_install("/root/a\nb.rpm", *extra),
+                                 {"file": "/root/a\nb.rpm", "error": "No such file or directory"})
+
 
 class SignatureTest(PreviewCase):
     """The signature state is the whole file's, its payload included, as

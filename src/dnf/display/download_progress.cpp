@@ -1,5 +1,4 @@
-// The download display of install: progress lines for a pipe, the live
-// area at a terminal.
+// install's download at a terminal: the live rows and the lines above them.
 #include "dnf/display/download_progress.h"
 
 #include <algorithm>
@@ -7,22 +6,17 @@
 #include <ostream>
 
 #include "common/utf8.h"
-#include "dnf/display/live_area.h"
 #include "dnf/display/terminal_text.h"
 
 namespace sorvik {
 namespace {
 
-// Plain look: a percentage line each time the total passes a step.
-constexpr unsigned PERCENT_STEP = 10;
-// Live look: redrawn at most this often, unless a file starts or ends.
-constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 // The speed is the average over this much of the recent past.
 constexpr auto RATE_WINDOW = std::chrono::seconds(3);
 constexpr auto RATE_MIN_SPAN = std::chrono::milliseconds(500);
 constexpr std::size_t BAR_MIN = 8, BAR_MAX = 30;
 
-using FileState = DownloadDisplay::FileState;
+using FileState = DownloadTally::FileState;
 
 std::string bar(std::uint64_t done, std::uint64_t total, std::size_t width) {
     const std::size_t inner = width - 2;
@@ -65,106 +59,7 @@ std::string counter(std::size_t n, std::size_t total) {
 
 std::size_t usable_columns(std::size_t columns) { return columns > 1 ? columns - 1 : 1; }
 
-// The line a completed file leaves above the live area.
-std::string done_line(const DownloadDisplay& d, std::size_t i, std::size_t columns) {
-    const std::size_t usable = usable_columns(columns);
-    const std::string left = counter(d.files_done, d.items.size()) + " ";
-    const std::string right = concat({"  ", format_size(d.items[i].size)});
-    const std::size_t fixed = display_width(left) + display_width(right);
-    const std::size_t name_width = usable > fixed ? usable - fixed : 1;
-    return fit_columns(
-        left + pad_columns(shorten_nevra(shown_nevra(d.items[i]), name_width), name_width) + right,
-        usable);
-}
-
-void draw(DownloadDisplay& d, bool force) {
-    const auto now = DownloadDisplay::Clock::now();
-    if (!force && now - d.last_draw < REDRAW_INTERVAL) return;
-    d.last_draw = now;
-    d.area->show(live_rows(d, d.area->width(), d.meter.rate()));
-}
-
-void finish(DownloadDisplay& d) {
-    if (d.finished) return;
-    d.finished = true;
-    if (!d.area) return;
-    d.area->clear();
-    const auto elapsed = std::chrono::duration<double>(DownloadDisplay::Clock::now() - d.started);
-    d.area->print(download_end_line(d.items.size(), total_size(d), elapsed.count(),
-                                    usable_columns(d.area->width())));
-}
-
-void on_planned(DownloadDisplay& d, const std::vector<DownloadItem>& items) {
-    d.items = items;
-    d.states.assign(items.size(), FileState::Waiting);
-    d.received.assign(items.size(), 0);
-    d.started = DownloadDisplay::Clock::now();
-    d.meter.add(d.started, 0);
-    if (items.empty()) {
-        *d.out << "Nothing to download" << std::endl;
-        d.finished = true;
-        return;
-    }
-    if (d.area) {
-        d.area->print(
-            download_start_line(items.size(), total_size(d), usable_columns(d.area->width())));
-        draw(d, true);
-    } else {
-        *d.out << download_start_line(items.size(), total_size(d)) << std::endl;
-    }
-}
-
-void on_file(DownloadDisplay& d, std::size_t i, FileState state) {
-    if (i >= d.items.size() || d.states[i] == state || d.states[i] == FileState::Done) return;
-    d.states[i] = state;
-    if (state == FileState::Done) {
-        ++d.files_done;
-        d.received[i] = d.items[i].size;
-    }
-    if (d.area) {
-        if (state == FileState::Done) d.area->print(done_line(d, i, d.area->width()));
-        draw(d, true);
-        return;
-    }
-    const char* verb = state == FileState::Done ? "Downloaded " : "Downloading ";
-    *d.out << verb << shown_nevra(d.items[i]) << " (" << format_size(d.items[i].size) << ")"
-           << std::endl;
-}
-
-void on_overall(DownloadDisplay& d, unsigned percent, const std::vector<std::uint64_t>& received) {
-    if (d.items.empty() || d.finished) return;
-    d.percent = percent > 100 ? 100 : percent;
-    for (std::size_t i = 0; i < received.size() && i < d.received.size(); ++i)
-        d.received[i] = std::max(d.received[i], received[i]);
-    d.meter.add(DownloadDisplay::Clock::now(), total_received(d));
-    if (d.area) {
-        if (d.percent == 100 && d.files_done == d.items.size())
-            finish(d);
-        else
-            draw(d, false);
-        return;
-    }
-    const unsigned step = d.percent / PERCENT_STEP * PERCENT_STEP;
-    if (step > d.last_step_printed) {
-        d.last_step_printed = step;
-        *d.out << "Download progress: " << step << "%" << std::endl;
-    }
-}
-
 }  // namespace
-
-std::uint64_t total_size(const DownloadDisplay& d) {
-    std::uint64_t total = 0;
-    for (const auto& item : d.items) total += item.size;
-    return total;
-}
-
-std::uint64_t total_received(const DownloadDisplay& d) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < d.items.size(); ++i)
-        sum += std::min(d.received[i], d.items[i].size);
-    return sum;
-}
 
 void RateMeter::add(Clock::time_point when, std::uint64_t bytes) {
     samples_.emplace_back(when, bytes);
@@ -181,13 +76,7 @@ std::uint64_t RateMeter::rate() const {
     return static_cast<std::uint64_t>(static_cast<double>(b1 - b0) / span.count());
 }
 
-DownloadDisplay::DownloadDisplay(std::ostream& out_, LiveArea* area_) : out(&out_), area(area_) {}
-
-DownloadDisplay::~DownloadDisplay() {
-    if (area) area->clear();
-}
-
-std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns,
+std::vector<std::string> live_rows(const DownloadTally& d, std::size_t columns,
                                    std::uint64_t speed) {
     const std::size_t usable = usable_columns(columns);
     std::vector<std::string> rows;
@@ -226,7 +115,7 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
     }
 
     // The total: "Total (1/3) [######------]  45%  13.5/30.0 MiB  2.1 MiB/s  0:07 left".
-    const std::uint64_t total = total_size(d), done = total_received(d);
+    const std::uint64_t total = d.total_size(), done = d.total_received();
     const std::string left = concat({"Total ", counter(d.files_done, d.items.size())});
     std::string rate, sizes = concat({"  ", size_pair(done, total)});
     if (speed > 0) {
@@ -250,11 +139,20 @@ std::vector<std::string> live_rows(const DownloadDisplay& d, std::size_t columns
     return rows;
 }
 
+std::string completed_line(const DownloadTally& d, std::size_t i, std::size_t columns) {
+    const std::size_t usable = usable_columns(columns);
+    const std::string left = counter(d.files_done, d.items.size()) + " ";
+    const std::string right = concat({"  ", format_size(d.items[i].size)});
+    const std::size_t fixed = display_width(left) + display_width(right);
+    const std::size_t name_width = usable > fixed ? usable - fixed : 1;
+    return fit_columns(
+        left + pad_columns(shorten_nevra(shown_nevra(d.items[i]), name_width), name_width) + right,
+        usable);
+}
+
 std::string download_start_line(std::size_t count, std::uint64_t total, std::size_t width) {
-    const std::string packages =
-        concat({"Downloading ", std::to_string(count), count == 1 ? " package" : " packages"});
-    const std::string sized = concat({packages, ", ", format_size(total)});
-    return first_fitting({sized + " in total", sized, packages}, width);
+    const std::vector<std::string> forms = download_start_forms(count, total);
+    return first_fitting({forms[0], forms[1], forms[2]}, width);
 }
 
 std::string download_end_line(std::size_t count, std::uint64_t total, double seconds,
@@ -270,31 +168,6 @@ std::string download_end_line(std::size_t count, std::uint64_t total, double sec
             ? concat({" (", format_size(static_cast<std::uint64_t>(total / seconds)), "/s)"})
             : "";
     return first_fitting({sized + speed, sized, packages + time, packages}, width);
-}
-
-DownloadEvents download_events(DownloadDisplay& d) {
-    DownloadEvents events;
-    events.planned = [&d](const std::vector<DownloadItem>& items) { on_planned(d, items); };
-    events.file_started = [&d](std::size_t i) { on_file(d, i, FileState::Fetching); };
-    events.file_done = [&d](std::size_t i) { on_file(d, i, FileState::Done); };
-    events.overall = [&d](unsigned percent, const std::vector<std::uint64_t>& received) {
-        on_overall(d, percent, received);
-    };
-    return events;
-}
-
-std::string format_size(std::uint64_t bytes) {
-    static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
 }
 
 std::string format_duration(std::uint64_t seconds) {

@@ -302,7 +302,9 @@ TEST(RunProgram, RelaysBothStreamsRenamingTheHandedPathAndEndingOpenLines) {
     for (const Case& c : cases) {
         std::ostringstream out;
         CaughtStderr err;
-        ToolRun run = run_program(out, "/bin/sh", {"-c", c.script}, sorvik::relayed_to(out), shown);
+        const sorvik::ToolOutput relayed{sorvik::sink_to(out),
+                                         sorvik::sink_to(sorvik::standard_error())};
+        ToolRun run = run_program(out, "/bin/sh", {"-c", c.script}, relayed, shown);
         EXPECT_TRUE(run.succeeded()) << c.what;
         EXPECT_FALSE(run.cut_off) << c.what;
         EXPECT_EQ(out.str(), c.out) << c.what;

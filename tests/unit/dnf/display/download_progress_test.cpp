@@ -1,56 +1,15 @@
-// The download display (dnf/display/download_progress): its plain lines for a
-// pipe, its speed, and rows that never reach a terminal's last column.
+// install's download at a terminal (dnf/display/download_progress): its
+// speed, and rows and lines that never reach a terminal's last column.
 #include "dnf/display/download_progress.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "dnf/display/terminal_text.h"
 
 namespace sorvik {
 namespace {
-
-TEST(FormatSizeTest, PicksUnit) {
-    EXPECT_EQ(format_size(0), "0 B");
-    EXPECT_EQ(format_size(1023), "1023 B");
-    EXPECT_EQ(format_size(6107), "6.0 KiB");
-    EXPECT_EQ(format_size(5 * 1024 * 1024 + 512 * 1024), "5.5 MiB");
-}
-
-TEST(DownloadDisplayTest, PlainLinesForAPipe) {
-    std::ostringstream out;
-    DownloadDisplay display(out, nullptr);
-    DownloadEvents events = download_events(display);
-    events.planned({{"a-1-1.noarch", 2048}, {"b-2-1.x86_64", 100}});
-    events.file_started(0);
-    events.file_started(1);
-    events.file_started(1);  // repeated hints print once
-    for (unsigned percent : {3u, 9u, 10u, 12u, 35u, 99u}) events.overall(percent, {20, 1});
-    events.file_done(1);
-    events.file_done(0);
-    events.overall(100, {2048, 100});
-    EXPECT_EQ(out.str(),
-              "Downloading 2 packages, 2.1 KiB in total\n"
-              "Downloading a-1-1.noarch (2.0 KiB)\n"
-              "Downloading b-2-1.x86_64 (100 B)\n"
-              "Download progress: 10%\n"
-              "Download progress: 30%\n"
-              "Download progress: 90%\n"
-              "Downloaded b-2-1.x86_64 (100 B)\n"
-              "Downloaded a-1-1.noarch (2.0 KiB)\n"
-              "Download progress: 100%\n");
-}
-
-TEST(DownloadDisplayTest, NothingToDownload) {
-    std::ostringstream out;
-    DownloadDisplay display(out, nullptr);
-    DownloadEvents events = download_events(display);
-    events.planned({});
-    events.overall(100, {});
-    EXPECT_EQ(out.str(), "Nothing to download\n");
-}
 
 TEST(RateMeterTest, AveragesOverTheRecentPast) {
     using namespace std::chrono;
@@ -70,13 +29,12 @@ TEST(RateMeterTest, AveragesOverTheRecentPast) {
 DownloadItem item(const char* nevra, std::uint64_t size) { return {nevra, size}; }
 
 TEST(LiveRowsTest, NoRowReachesTheLastColumn) {
-    std::ostringstream out;
-    DownloadDisplay d(out, nullptr);
+    DownloadTally d;
     d.items = {
         item("a-package-with-a-rather-long-name-for-narrow-terminals-1.0-1.noarch", 14 << 20),
         item("\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587-2.0-1.x86_64", 6 << 20),
         item("small-1-1.noarch", 512)};
-    d.states.assign(3, DownloadDisplay::FileState::Fetching);
+    d.states.assign(3, DownloadTally::FileState::Fetching);
     d.received = {3 << 20, 1 << 19, 100};
     for (std::size_t columns = 1; columns <= 200; ++columns) {
         const auto rows = live_rows(d, columns, 2 << 20);
@@ -96,13 +54,12 @@ TEST(LiveRowsTest, NoRowReachesTheLastColumn) {
 }
 
 TEST(LiveRowsTest, RowsOfNamesWithACommonStartStayDistinct) {
-    std::ostringstream out;
-    DownloadDisplay d(out, nullptr);
+    DownloadTally d;
     // Of one size and as far along: only the names tell the rows apart.
     d.items = {item("bulky-one-1.0-1.noarch", 3 << 20),
                item("bulky-two-with-a-rather-long-name-for-narrow-terminals-1.0-1.noarch", 3 << 20),
                item("bulky-three-1.0-1.noarch", 3 << 20)};
-    d.states.assign(3, DownloadDisplay::FileState::Fetching);
+    d.states.assign(3, DownloadTally::FileState::Fetching);
     d.received = {1 << 20, 1 << 20, 1 << 20};
     for (std::size_t columns = 40; columns <= 200; ++columns) {
         const auto rows = live_rows(d, columns, 1 << 20);
